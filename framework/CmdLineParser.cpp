@@ -186,8 +186,9 @@ class Tokenizer {
       case '1':
       case '2':
       case '3':
-        token += NumericEscape(pos + 1, 3, 8, "Invalid octal escape sequence");
-        pos += 4;
+        // The leading digit is part of the value: \0101 is 'A'.
+        token += NumericEscape(pos + 1, 4, 8, "Invalid octal escape sequence");
+        pos += 5;
         return;
       case 'x':
       case 'X':

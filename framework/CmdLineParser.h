@@ -11,10 +11,10 @@ namespace Corvane::TalisFramework {
 // A pair of quotes with nothing between them, standing alone, is one empty token.
 //
 // Escapes (the same inside and outside quotes): \n line feed, \t tab, \r carriage return;
-// \ooo an octal escape of exactly three octal digits, the first of them 0 to 3 (\101 is
+// \oooo an octal escape of exactly four octal digits, the first of them 0 to 3 (\0101 is
 // 'A'); \xhh or \Xhh a hexadecimal escape of exactly two hex digits after the x (\x41 is
-// 'A'). A numeric escape gives one byte; the character after it is read afresh (\1012 is
-// "A2"). A numeric escape whose digits are not all valid throws std::invalid_argument
+// 'A'). A numeric escape gives one byte, the low 8 bits of its value (\3777 is 0xff); the
+// character after it is read afresh (\01012 is "A2"). A numeric escape whose digits are not all valid throws std::invalid_argument
 // ("Invalid octal escape sequence" / "Invalid hex escape sequence"). A backslash before
 // any other character gives that character itself (\\, \", \', "\ ", \q, \9).
 //

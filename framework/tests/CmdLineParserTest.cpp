@@ -63,24 +63,29 @@ TEST(CmdLineParserTest, SplitsQuotesAndEscapes) {
   }
 }
 
-// Octal: exactly three digits, the first 0-3; hex: x or X and exactly two hex digits.
-// The character after a complete numeric escape is read as usual.
+// Octal: exactly four digits, the first 0-3, the low 8 bits of the value kept; hex: x or
+// X and exactly two hex digits. The character after a complete numeric escape is read as
+// usual.
 TEST(CmdLineParserTest, NumericEscapesHaveFixedLength) {
   struct Case {
     std::string input;
     Tokens tokens;
   };
   const Case cases[] = {
-      {"\\101", {"A"}},
-      {"\\1012", {"A2"}},
-      {"\\377", {"\xff"}},
-      {"\\000x", {std::string("\0x", 2)}},
+      {"\\0101", {"A"}},
+      {"\\01012", {"A2"}},
+      {"\\0377", {"\xff"}},
+      {"\\3777", {"\xff"}},
+      {"\\1101", {"A"}},
+      {"\\2000", {std::string("\0", 1)}},
+      {"\\0000x", {std::string("\0x", 2)}},
       {"\\x41", {"A"}},
       {"\\X4a\\x4F", {"JO"}},
       {"\\x414", {"A4"}},
       {"\"\\x20\"", {" "}},
-      {"a\\040b", {"a b"}},
-      {"\\x41 \\062", {"A", "2"}},
+      {"\"\\0040\"", {" "}},
+      {"a\\0040b", {"a b"}},
+      {"\\x41 \\0062", {"A", "2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input: " + c.input);
@@ -104,11 +109,15 @@ TEST(CmdLineParserTest, RejectsMalformedInput) {
       {"abc\\", kEscape},
       {"\"abc\\", kEscape},
       {"\\01", kEscape},
+      {"\\010", kEscape},
+      {"\"\\010", kEscape},
       {"\\x4", kEscape},
       {"\\x", kEscape},
-      {"\\08a", kOctal},
-      {"\\0 1", kOctal},
-      {"\\1-1", kOctal},
+      {"\\08ab", kOctal},
+      {"\\0108", kOctal},
+      {"\\010 ", kOctal},
+      {"\\0 12", kOctal},
+      {"\\1-11", kOctal},
       {"\\xg1", kHex},
       {"\\x-1", kHex},
       {"\\x 1", kHex},

@@ -1,8 +1,11 @@
 // Fuzz entry for the command-line tokenizer. Besides crashes and sanitizer reports it
-// checks three properties and aborts when one fails:
+// checks four properties and aborts when one fails:
 //  - a token list without empty tokens and without white space survives joining and
 //    tokenizing again unchanged;
 //  - a joined line always tokenizes without an error;
+//  - non-empty tokens written byte by byte as numeric escapes (four octal digits, the
+//    first 0-3 and possibly above the byte's range, or x and two hex digits) tokenize
+//    back to the same list;
 //  - the marker form yields the remainder as an untouched suffix of the input that starts
 //    with the marker, and the same tokens as the plain form over the text before it.
 // The first input byte picks a marker length (0 to 2) and the marker's bytes follow it;
@@ -61,6 +64,50 @@ void CheckJoining(const Tokens& tokens) {
   }
 }
 
+// Every byte of every token as a numeric escape, octal and hex in turn; the octal form
+// sometimes carries a high digit above 0377, of which only the low 8 bits count.
+void CheckNumericEscapes(const Tokens& tokens) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string line;
+  unsigned turn = 0;
+  for (const std::string& token : tokens) {
+    if (token.empty()) {
+      continue;
+    }
+    if (!line.empty()) {
+      line += ' ';
+    }
+    for (unsigned char c : token) {
+      line += '\\';
+      if (turn % 2 == 0) {
+        const unsigned value = c + 256 * (turn % 8);
+        line += kDigits[(value >> 9) & 3];
+        line += kDigits[(value >> 6) & 7];
+        line += kDigits[(value >> 3) & 7];
+        line += kDigits[value & 7];
+      } else {
+        line += turn % 4 == 1 ? 'x' : 'X';
+        line += kDigits[c >> 4];
+        line += kDigits[c & 15];
+      }
+      ++turn;
+    }
+  }
+  Tokens expected;
+  for (const std::string& token : tokens) {
+    if (!token.empty()) {
+      expected.push_back(token);
+    }
+  }
+  Tokens again;
+  try {
+    CmdLineParser::Tokenize(line, again);
+  } catch (const std::invalid_argument&) {
+    Check(false, "a line of numeric escapes does not tokenize");
+  }
+  Check(again == expected, "numeric escapes do not give back the bytes they encode");
+}
+
 void CheckMarkerForm(const std::string& input, const std::string& marker) {
   Tokens tokens;
   std::string remainder;
@@ -94,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     CmdLineParser::Tokenize(input, tokens);
     CheckJoining(tokens);
+    CheckNumericEscapes(tokens);
   } catch (const std::invalid_argument&) {
     // Malformed input is rejected, which is fine; the tokens completed so far still join.
     CheckJoining(tokens);
