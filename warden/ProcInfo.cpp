@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <initializer_list>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -36,18 +38,25 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Writes prefix and the system's text for errorNumber in one call. Runs between fork and
-// exec, so it only uses async-signal-safe calls and memory prepared before the fork.
-void WriteFailure(int fd, const std::string& prefix, int errorNumber) {
+// Writes the pieces of a message and the system's text for errorNumber in one call. Runs
+// between fork and exec, so it only uses async-signal-safe calls and memory prepared before
+// the fork: the pieces are views, nothing is allocated.
+void WriteFailure(int fd, std::initializer_list<std::string_view> pieces, int errorNumber) {
   char buffer[256];
   const char* text = ::strerror_r(errorNumber, buffer, sizeof buffer);
-  iovec parts[2];
-  parts[0].iov_base = const_cast<char*>(prefix.data());
-  parts[0].iov_len = prefix.size();
-  parts[1].iov_base = const_cast<char*>(text);
-  parts[1].iov_len = ::strlen(text);
+  iovec parts[4];
+  int count = 0;
+  for (std::string_view piece : pieces) {
+    if (count < 3) {
+      parts[count].iov_base = const_cast<char*>(piece.data());
+      parts[count].iov_len = piece.size();
+      ++count;
+    }
+  }
+  parts[count].iov_base = const_cast<char*>(text);
+  parts[count].iov_len = ::strlen(text);
   // Nobody to tell if this fails: the exit status still reports the failure.
-  ssize_t ignored = ::writev(fd, parts, 2);
+  ssize_t ignored = ::writev(fd, parts, count + 1);
   (void)ignored;
 }
 
@@ -180,14 +189,14 @@ void ProcInfo::RunChild(int readFd, int writeFd, const std::string* startDirecto
   ::fcntl(writeFd, F_SETFD, 0);
   if (startDirectory != nullptr && ::chdir(startDirectory->c_str()) != 0) {
     const int error = errno;
-    WriteFailure(writeFd, "chdir(\"" + *startDirectory + "\") failed: ", error);
+    WriteFailure(writeFd, {"chdir(\"", *startDirectory, "\") failed: "}, error);
   } else {
     if (useShell) {
       ::execlp("sh", "sh", "-c", argv[2], static_cast<char*>(nullptr));
     } else {
       ::execvp(argv[0], argv.data());
     }
-    WriteFailure(writeFd, execFailurePrefix, errno);
+    WriteFailure(writeFd, {execFailurePrefix}, errno);
   }
   ::close(writeFd);
   // _exit: the monitor's stdio buffers and exit handlers belong to the monitor.

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,29 @@
 #include "framework/CmdLineParser.h"
 #include "framework/GetErrorDescription.h"
 #include "testing/ScopedTempDir.h"
+
+// Between fork and exec a threaded process may not allocate: another thread may have held
+// the allocator's lock at the fork. Once a test sets kNewOnlyInPid, any process forked from
+// that one that uses operator new ends at once with kAllocatedAfterFork, which the test
+// sees in the child's exit status. Unset, allocation is untouched.
+namespace {
+std::atomic<pid_t> newOnlyInPid{0};
+const int kAllocatedAfterFork = 97;
+}  // namespace
+
+void* operator new(size_t size) {
+  const pid_t owner = newOnlyInPid.load(std::memory_order_relaxed);
+  if (owner != 0 && ::getpid() != owner) {
+    ::_exit(kAllocatedAfterFork);
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined next to operator new, free() looks mismatched to the compiler.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace Corvane::Warden {
 namespace {
@@ -154,7 +180,8 @@ TEST(ProcInfoTest, StartDirectoryIsEntered) {
 }
 
 // chdir into a directory the user may not enter. Root enters any directory, so as root the
-// launch runs in a forked helper that has dropped to the unprivileged "nobody" ids.
+// launch runs in a forked helper that has dropped to the unprivileged "nobody" ids. The
+// launched child must build its message without allocating.
 TEST(ProcInfoTest, StartDirectoryThatCannotBeEnteredIsReportedByTheChild) {
   Testing::ScopedTempDir dir;
   const std::string locked = dir.File("locked");
@@ -173,6 +200,7 @@ TEST(ProcInfoTest, StartDirectoryThatCannotBeEnteredIsReportedByTheChild) {
     if (asRoot && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(2);
     }
+    newOnlyInPid = ::getpid();
     int code = 3;
     try {
       ProcInfo record;
