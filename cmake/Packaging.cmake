@@ -12,7 +12,7 @@
 # libraries install from their own folders).
 foreach(program warden specimen serialterm)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install_binary(${program} ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
