@@ -1,6 +1,8 @@
 // What the driver's settings loader refuses, and how. A refused file is left exactly as
 // it was; only an empty file is ever written (with the defaults).
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -45,6 +47,53 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 enum class Outcome { Loads, InvalidArgument, ArchiveError };
+
+// Loads `path` in a child process that runs as the unprivileged "nobody" when this test
+// runs as root (root reads any file), and returns what became of it: the message of the
+// std::invalid_argument it was refused with, or a text saying what happened instead.
+std::string LoadRefusalUnprivileged(const std::string& path) {
+  int report[2];
+  if (::pipe(report) != 0) {
+    return "pipe failed";
+  }
+  const pid_t child = ::fork();
+  if (child == -1) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return "fork failed";
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(3);
+    }
+    std::string text = "loaded";
+    try {
+      SpecimenSettings().Load(path);
+    } catch (const std::invalid_argument& e) {
+      text = e.what();
+    } catch (const std::exception& e) {
+      text = std::string("another exception: ") + e.what();
+    }
+    const bool written = ::write(report[1], text.data(), text.size()) ==
+                         static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the loading child failed (status " + std::to_string(status) +
+           "; 768: could not drop to nobody)";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -117,7 +166,7 @@ TEST(BadSettingsTest, PathsThatAreNoReadableFileAreRefusedWithTheirReason) {
   const std::string unreadable = dir.File("unreadable.xml");
   SpecimenSettings().Save(unreadable);
   ASSERT_EQ(0, ::chmod(unreadable.c_str(), 0));
-  const bool privileged = ::access(unreadable.c_str(), R_OK) == 0;  // root reads anyway
+  ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));  // "nobody" may look inside
   const std::string directory = dir.File("a-directory");
   ASSERT_EQ(0, ::mkdir(directory.c_str(), 0755));
   struct Case {
@@ -132,16 +181,11 @@ TEST(BadSettingsTest, PathsThatAreNoReadableFileAreRefusedWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    if (c.path == unreadable && privileged) {
-      continue;
-    }
-    try {
-      SpecimenSettings().Load(c.path);
-      ADD_FAILURE() << "loaded";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(0u, std::string(e.what()).find(c.messageStart)) << e.what();
-    }
+    const std::string refusal = LoadRefusalUnprivileged(c.path);
+    EXPECT_EQ(0u, refusal.find(c.messageStart)) << refusal;
   }
+  ASSERT_EQ(0, ::chmod(unreadable.c_str(), 0600));
+  EXPECT_EQ(DefaultDocument(dir), ReadFile(unreadable)) << "the unreadable file was changed";
   // A directory is stat-able and openable as a stream, but reading it fails: refused
   // with a standard exception, and it stays a directory.
   EXPECT_THROW(SpecimenSettings().Load(directory), std::exception);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,36 @@ namespace {
 using Corvane::Testing::ChildProcess;
 using Corvane::Warden::IPCConnect;
 
+// The unshare option that gives a program a network namespace, and with it an abstract
+// socket namespace where no warden answers: root needs only -n (-r is refused where user
+// namespaces are not allowed, as in a chroot or many containers, though root may still
+// make network namespaces there); others need the user namespace of -r. Empty, with the
+// reason in `why`, when that does not work here.
+std::string NetworkNamespaceOption(std::string& why) {
+  const std::string option = ::geteuid() == 0 ? "-n" : "-rn";
+  try {
+    ChildProcess probe({"unshare", option, "true"});
+    if (!probe.Wait(10000)) {
+      why = "'unshare " + option + " true' did not end";
+      return "";
+    }
+    if (probe.ExitStatus() != 0) {
+      why = "'unshare " + option + " true' failed: " + probe.ErrorOutput();
+      return "";
+    }
+  } catch (const std::exception& e) {
+    why = std::string("unshare cannot be started: ") + e.what();
+    return "";
+  }
+  return option;
+}
+
 TEST(BadWardenTest, CommandLinesOutsideTheThreeWordsAreRefusedWithoutAConnection) {
+  std::string why;
+  const std::string unshareOption = NetworkNamespaceOption(why);
+  if (unshareOption.empty()) {
+    GTEST_SKIP() << "no network namespace for the warden: " << why;
+  }
   struct Case {
     std::vector<std::string> args;
     const char* output;
@@ -36,7 +66,7 @@ TEST(BadWardenTest, CommandLinesOutsideTheThreeWordsAreRefusedWithoutAConnection
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    std::vector<std::string> argv{"unshare", "-rn", WARDEN_BINARY};
+    std::vector<std::string> argv{"unshare", unshareOption, WARDEN_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess warden(argv);
     ASSERT_TRUE(warden.Wait(30000));
