@@ -296,7 +296,9 @@ int RunCommand(CORBA::ORB_ptr orb, const std::string& name, const Options& optio
   const std::vector<std::string>& p = options.positional;
   if (name == "ping") {
     Need(options, 1);
-    out << "Ping: " << std::fixed << std::setprecision(6) << driver->Ping() << std::endl;
+    // Each answer is fetched before its line starts: a failed call prints only its error.
+    const CORBA::Double time = driver->Ping();
+    out << "Ping: " << std::fixed << std::setprecision(6) << time << std::endl;
   } else if (name == "attributes") {
     Need(options, 1);
     PrintAttributes(driver, out);
@@ -316,7 +318,8 @@ int RunCommand(CORBA::ORB_ptr orb, const std::string& name, const Options& optio
     } else {
       Need(options, 1);
     }
-    out << "sensorSampleInterval=" << driver->sensorSampleInterval() << std::endl;
+    const CORBA::UShort interval = driver->sensorSampleInterval();
+    out << "sensorSampleInterval=" << interval << std::endl;
   } else {
     throw UsageError("unknown command '" + name + "'");
   }
