@@ -180,8 +180,9 @@ void Specimen::RunAsynchReturn(LocalDataPtr& local, const char* requester,
       !CommandLanguage::ConvertWholeToken(local->Token(1), seconds)) {
     RefuseOnLine(local, " -- error converting seconds parameter!");
   }
-  // "nan" converts too; like a negative wait it means no wait at all.
-  if (!(seconds > 0)) {
+  // "nan" converts too and is passed on as given (logged as such); the worker waits only
+  // for a positive time.
+  if (seconds < 0) {
     seconds = 0;
   }
   int times = 0;

@@ -282,6 +282,7 @@ TEST_F(SpecimenCommandTest, AsynchReturnAnswersLaterThroughCommandCompleteEvents
       {"ASYNCHRETURN 0 3", "a3", 3, "transID='a3' timeout=0 times=3: producing event "},
       {"ASYNCHRETURN -5 -2", "neg", 0, "transID='neg' timeout=0 times=-2: producing event "},
       {"ASYNCHRETURN 0.25 2", "wait", 2, "transID='wait' timeout=0.25 times=2\n"},
+      {"ASYNCHRETURN nan 1", "nan", 1, "transID='nan' timeout=nan times=1: producing event "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
