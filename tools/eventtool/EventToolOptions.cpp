@@ -133,8 +133,9 @@ EventToolOptions ParseEventToolOptions(const std::vector<std::string>& args) {
     throw UsageError("unexpected argument '" + positional[0] + "'");
   }
   if (options.command == EventToolOptions::Command::Gps) {
-    options.name = options.name.empty() ? "gps" : options.name;
-    options.type = options.type.empty() ? "GPSSample" : options.type;
+    // The GPS event of the driver's example settings file, so that it takes the sample.
+    options.name = options.name.empty() ? "GPSSample" : options.name;
+    options.type = options.type.empty() ? "GPSFix" : options.type;
     options.domain = options.domain.empty() ? "Navigation" : options.domain;
   }
   if (options.count < 0 || options.seconds < 0) {
@@ -148,7 +149,7 @@ const char* EventToolUsage() {
          "  watch CHANNEL [--kind K] [--count N] [--seconds S]\n"
          "      print every event of the channel, one line each (until N events, S seconds\n"
          "      or Ctrl-C)\n"
-         "  gps CHANNEL [--kind K] [--name gps] [--type GPSSample] [--domain Navigation]\n"
+         "  gps CHANNEL [--kind K] [--name GPSSample] [--type GPSFix] [--domain Navigation]\n"
          "      [--time SECONDS] [--lat DEGREES] [--lon DEGREES] [--invalid]\n"
          "      publish one GPS sample (time: now unless given)\n"
          "  send CHANNEL [--kind K] --name NAME [--type TYPE] [--domain DOMAIN]\n"

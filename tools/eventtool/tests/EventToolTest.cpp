@@ -11,6 +11,7 @@
 #include "platform/herald/GenericEvent.h"
 #include "platform/herald/tests/CapturingLogger.h"
 #include "platform/herald/tests/TestOrb.h"
+#include "specimen/SpecimenSettings.h"
 #include "testing/ChildProcess.h"
 #include "tools/eventtool/EventToolOptions.h"
 
@@ -29,8 +30,8 @@ TEST(EventToolOptionsTest, ParsesCommandsOptionsAndOrbArguments) {
   EXPECT_EQ(47.5, gps.longitude);
   EXPECT_EQ(0, gps.time);
   EXPECT_FALSE(gps.validFix);
-  EXPECT_EQ("gps", gps.name);
-  EXPECT_EQ("GPSSample", gps.type);
+  EXPECT_EQ("GPSSample", gps.name);
+  EXPECT_EQ("GPSFix", gps.type);
   EXPECT_EQ("Navigation", gps.domain);
   const std::vector<std::string> orb = {"-ORBInitRef",
                                         "NameService=corbaloc::127.0.0.1:2809/NameService",
@@ -76,17 +77,21 @@ class EventToolTest : public ::testing::Test {
   Herald::CapturingLogger log;
 };
 
+// Without --name, --type and --domain the sample is one the driver subscribes to with its
+// example settings file.
 TEST_F(EventToolTest, AGpsSampleFromTheToolReachesAHandler) {
+  SpecimenSettings example;
+  example.Load(std::string(SPECIMEN_SOURCE_DIR) + "/Specimen-config.example.xml");
   Herald::EventTransceiverSettings settings;
   settings.eventServiceName = channel;
   Herald::EventTransceiver receiver(settings, broker, log);
-  const Herald::EventType gpsType("GPSSample", "Navigation");
+  const Herald::EventType gpsType = example.GetGPSEventSettings().GetType();
   receiver.RegisterEventClassFactory(
       gpsType, new Herald::EventTransceiver::TEventClassFactory<Herald::GPSSampleEvent>());
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<Herald::GPSSampleEvent> samples;
-  boost::signals2::scoped_connection connection = receiver.SignalForEventName("gps").connect(
+  boost::signals2::scoped_connection connection = receiver.SignalForEventName(example.GetGPSEventSettings().GetName()).connect(
       [&](Herald::EventTransceiver&, const Herald::IEventBase& event) {
         const auto& gps = Herald::EventTransceiver::UpcastEventRef<Herald::GPSSampleEvent>(
             event, gpsType, "test");
