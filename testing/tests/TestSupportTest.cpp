@@ -1,5 +1,9 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +23,41 @@ TEST(ChildProcessTest, CapturesOutputAndStatus) {
   EXPECT_EQ("err\n", child.ErrorOutput());
 }
 
+// True once `pid` has ended (gone, or a zombie waiting for its new parent to reap it),
+// polling for up to timeoutMs.
+bool HasEnded(pid_t pid, int timeoutMs) {
+  for (int waited = 0;; waited += 10) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return true;
+    }
+    // "pid (comm) S ...": the state follows the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) {
+      return true;
+    }
+    if (waited >= timeoutMs) {
+      return false;
+    }
+    ::usleep(10000);
+  }
+}
+
 TEST(ChildProcessTest, StopEndsTheWholeGroup) {
-  ChildProcess child({"sh", "-c", "sleep 60 & echo started; wait"});
-  ASSERT_TRUE(child.WaitForOutput("started", 10000));
+  ChildProcess child({"sh", "-c", "sleep 60 & echo started $!; wait"});
+  ASSERT_TRUE(child.WaitForOutput("\n", 10000));
+  const std::string output = child.Output();
+  ASSERT_EQ(0u, output.find("started ")) << output;
+  const pid_t grandchild = static_cast<pid_t>(std::stol(output.substr(8)));
+  ASSERT_FALSE(HasEnded(grandchild, 0));
   child.Stop(2000);
   EXPECT_EQ(SIGTERM, child.TermSignal());
+  // The leader's background sleep went with it.
+  EXPECT_TRUE(HasEnded(grandchild, 5000)) << "sleep " << grandchild << " still runs";
+  if (!HasEnded(grandchild, 0)) {
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(ChildProcessTest, ReportsAProgramThatCannotStart) {
