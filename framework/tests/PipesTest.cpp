@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -248,7 +249,10 @@ TEST(PipesTest, LockHeldAcrossThreads) {
       fetched = true;
     });
     ASSERT_TRUE(started.TimedWait(10000, false));
-    EXPECT_FALSE(started.TimedWait(50, false));
+    // Give the other thread time to reach GetReadFd: were it not held off by the lock,
+    // it would have fetched the descriptor by then. (A thread that is merely slow passes
+    // this check; it can never make it fail wrongly.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fetched);
     EXPECT_EQ(fd, pipes.GetReadFd());
   }
