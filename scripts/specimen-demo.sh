@@ -3,7 +3,9 @@
 # 127.0.0.1, shows a few commands and their events, prints the commands to talk to it,
 # and keeps everything running until Ctrl-C.
 # Usage: scripts/specimen-demo.sh [--once] [BUILD_DIR]
-#   --once  show the commands and their events, then stop everything and exit
+#   --once  show the commands and their events, then stop everything and exit: with
+#           status 0 only when every command shown worked, the watcher saw the events
+#           expected and the driver ended cleanly
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 once=0
@@ -87,11 +89,21 @@ driver=corbaloc::127.0.0.1:$driver_port/Specimen
 wait_for "specimen" "$ctl" ping "$driver"
 
 c="$ctl -ORBInitRef $initref"
+failures=()
+fail() {  # fail TEXT: reports something that did not work and remembers it
+  echo "specimen-demo: $1" >&2
+  failures+=("$1")
+}
 show() {  # show COMMAND...: prints the command, then runs it
   printf '$'
   printf ' %q' "$@"
   echo
-  "$@" || true
+  local status=0
+  "$@" || status=$?
+  [ "$status" = 0 ] || fail "'$*' failed with status $status"
+}
+expect_event() {  # expect_event FILE PATTERN DESCRIPTION: the watcher printed that event
+  grep -q -- "$2" "$1" || fail "the watcher did not see $3"
 }
 
 echo "== The driver runs; its log is $work/driver.log"
@@ -106,10 +118,19 @@ for _ in $(seq 200); do
   grep -q '^watching' "$work/watch.txt" && break
   sleep 0.1
 done
+grep -q '^watching' "$work/watch.txt" || fail "the watcher did not start watching"
 show $c send "$driver" "TELEM Temperatures Telemetry Specimen probe,double,21.5 count,ushort,3"
 show $c send "$driver" "TELEMCHANGE 300 10 60 FLUSH"
-wait "$watcher" || true
+watch_status=0
+wait "$watcher" || watch_status=$?
 cat "$work/watch.txt"
+[ "$watch_status" = 0 ] || fail "the watcher ended with status $watch_status"
+expect_event "$work/watch.txt" \
+  '^event Temperatures type=Telemetry domain=Specimen .* probe=21.5 count=3$' \
+  "the telemetry event"
+expect_event "$work/watch.txt" \
+  "^event TelemetrySettingsChanged type=TelemetrySettings domain=Specimen .* MaxSamples=10 MaxRetainTime=60 PendingMessageTreatment='FLUSH'\$" \
+  "the telemetry-settings event"
 
 echo
 echo "== An ASYNCHRETURN command answers later through command-complete events"
@@ -136,10 +157,18 @@ if [ "$once" = 1 ]; then
     kill -0 "${pids[2]}" 2>/dev/null || break
     sleep 0.1
   done
-  if wait "${pids[2]}"; then
+  status=0
+  wait "${pids[2]}" || status=$?
+  if [ "$status" = 0 ]; then
     echo "specimen exited with status 0"
   else
-    echo "specimen exited with status $?" >&2
+    fail "specimen exited with status $status"
+  fi
+  if [ "${#failures[@]}" -gt 0 ]; then
+    echo "specimen-demo: ${#failures[@]} thing(s) did not work:" >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    echo "specimen-demo: the logs stay in $work" >&2
+    KEEP_DEMO=1
     exit 1
   fi
   exit 0
