@@ -30,6 +30,7 @@ check_tree() {
       IFS=: read -r -a elements <<<"$paths"
       for element in "${elements[@]}"; do
         [ "$element" = "#end" ] && continue
+        # shellcheck disable=SC2016  # the loader's literal $ORIGIN, not a shell variable
         case $element in
           /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
           *)
