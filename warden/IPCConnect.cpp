@@ -69,6 +69,16 @@ std::string IPCConnect::SystemError::FormatSystemError(const std::string& messag
   return message + " (error #" + std::to_string(number) + ": " + GetErrorDescription(number) + ")";
 }
 
+IPCConnect::UntrustedServer::UntrustedServer(uid_t uid)
+    : std::runtime_error("IPCConnect::CallServer: the server runs as user id " +
+                         std::to_string(uid) + ", neither this user nor root"),
+      serverUid(uid) {}
+
+IPCConnect::Refused::Refused(uid_t uid)
+    : std::runtime_error("IPCConnect::CallServer: the server (user id " + std::to_string(uid) +
+                         ") refused this user"),
+      serverUid(uid) {}
+
 IPCConnect::IPCConnect(const std::string& name)
     : socketName(name), startupSem(1, 0), running(false), listenFd(-1) {
   addressLength = BuildAddress(socketName, address);
@@ -180,6 +190,16 @@ std::string IPCConnect::CallServer(const std::string& request) {
       }) == -1) {
     throw SystemError("IPCConnect::CallServer: connect failed", errno);
   }
+  // Anyone may bind an abstract name first: check whose server this is before it sees the
+  // request.
+  uid_t serverUid = 0;
+  if (!PeerUid(fd, serverUid)) {
+    throw SystemError("IPCConnect::CallServer: failed while reading the server's credentials",
+                      errno);
+  }
+  if (!IsTrustedUser(serverUid)) {
+    throw UntrustedServer(serverUid);
+  }
   const ssize_t written =
       RetryOnEintr([&] { return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL); });
   if (written == -1) {
@@ -199,7 +219,13 @@ std::string IPCConnect::CallServer(const std::string& request) {
   if (count == -1) {
     throw SystemError("IPCConnect::CallServer: failed while reading server response", errno);
   }
-  return std::string(buffer, static_cast<size_t>(count));
+  std::string answer(buffer, static_cast<size_t>(count));
+  // Only a server of another user (root) refuses us; from our own user's server this text
+  // is an answer like any other.
+  if (serverUid != ::geteuid() && answer == kRefusalText) {
+    throw Refused(serverUid);
+  }
+  return answer;
 }
 
 void IPCConnect::SetUpListener(boost::shared_ptr<ProcInfo>& listenRecord) {
@@ -257,19 +283,24 @@ void IPCConnect::ListenerThread() {
 }
 
 void IPCConnect::ServeConnection(int connection) {
+  uid_t peerUid = 0;
+  const bool trusted = PeerUid(connection, peerUid) && IsTrustedUser(peerUid);
   char buffer[kMaxMessageBytes];
-  ssize_t count = -1;
-  if (PeerMayCall(connection)) {
-    // Usually the request is there already; only a slow client costs the wait.
-    count = RetryOnEintr([&] { return ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT); });
-    if (count == -1 && errno == EAGAIN && WaitForRequest(connection)) {
-      count = RetryOnEintr([&] { return ::read(connection, buffer, sizeof buffer); });
-    }
+  // Read even a peer that is refused: closing with its request unread would reset the
+  // connection, and the peer would take that for "no server".
+  // Usually the request is there already; only a slow client costs the wait.
+  ssize_t count =
+      RetryOnEintr([&] { return ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT); });
+  if (count == -1 && errno == EAGAIN && WaitForRequest(connection)) {
+    count = RetryOnEintr([&] { return ::read(connection, buffer, sizeof buffer); });
   }
   if (count > 0) {
-    const std::string request(buffer, static_cast<size_t>(count));
     std::string response;
-    EmitRequest(request, response);
+    if (trusted) {
+      EmitRequest(std::string(buffer, static_cast<size_t>(count)), response);
+    } else {
+      response = kRefusalText;
+    }
     if (!response.empty()) {
       // A client that has gone only loses its answer: MSG_NOSIGNAL keeps SIGPIPE away.
       RetryOnEintr(
@@ -281,14 +312,20 @@ void IPCConnect::ServeConnection(int connection) {
   ::close(connection);
 }
 
-// The socket has no file permissions to guard it, so the peer's user id does.
-bool IPCConnect::PeerMayCall(int connection) const {
+bool IPCConnect::IsTrustedUser(uid_t uid) {
+  return uid == ::geteuid() || uid == 0;
+}
+
+// The effective user id of the process at the other end (for a server: the one that called
+// listen; for a client: the one that called connect).
+bool IPCConnect::PeerUid(int fd, uid_t& uid) {
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
     return false;
   }
-  return peer.uid == ::geteuid() || peer.uid == 0;
+  uid = peer.uid;
+  return true;
 }
 
 // True once the request (or the client's end of sending) has arrived; false after

@@ -24,11 +24,16 @@ namespace Corvane::Warden {
 // the response, then closes. At most 4096 bytes each way: each side keeps what its single
 // read returns.
 //
+// The socket has no file permissions to guard it, so both ends check the other's user id
+// (SO_PEERCRED) and deal only with their own user or root. The server reads the request of
+// a peer of another user, calls no handler and answers kRefusalText, so that the peer
+// learns it was refused; the client sends nothing to a server of another user.
+//
 // As a server, one listener thread accepts one connection at a time and calls the
-// handlers connected to the request signal on that thread. It answers only peers running
-// as the server's own user or as root, and drops a connection that sends nothing for
-// kRequestSilenceMs without shutting down its side, so that a stalled client cannot block
-// the others. Writes never raise SIGPIPE: a peer that went away only loses its answer.
+// handlers connected to the request signal on that thread. It drops a connection that
+// sends nothing for kRequestSilenceMs without shutting down its side, so that a stalled
+// client cannot block the others. Writes never raise SIGPIPE: a peer that went away only
+// loses its answer.
 //
 // StartServer, StopServer and the destructor are called from one thread; CallServer from
 // any thread (it uses only the name).
@@ -40,6 +45,9 @@ class IPCConnect {
 
   static constexpr size_t kMaxMessageBytes = 4096;
   static constexpr int kRequestSilenceMs = 2000;
+  // The server's whole answer to a peer of another user.
+  static constexpr const char* kRefusalText =
+      "Refused: this server answers only its own user and root";
 
   // A failed system call: the message, then " (error #N: <system text>)".
   class SystemError : public std::runtime_error {
@@ -52,6 +60,27 @@ class IPCConnect {
 
    private:
     int errorNumber;
+  };
+
+  // CallServer reached a server of another user (neither this process's user nor root)
+  // and sent it nothing.
+  class UntrustedServer : public std::runtime_error {
+   public:
+    explicit UntrustedServer(uid_t serverUid);
+    uid_t GetServerUid() const { return serverUid; }
+
+   private:
+    uid_t serverUid;
+  };
+
+  // The server, of another user (root), refused this process's user.
+  class Refused : public std::runtime_error {
+   public:
+    explicit Refused(uid_t serverUid);
+    uid_t GetServerUid() const { return serverUid; }
+
+   private:
+    uid_t serverUid;
   };
 
   // Opens nothing; builds the socket address from name (cut to 107 bytes).
@@ -75,8 +104,9 @@ class IPCConnect {
 
   // One exchange with the server named like this object: returns its answer (possibly
   // empty). No time limit. Throws std::invalid_argument for an empty request, SystemError
-  // when socket, connect (no server), write, shutdown or read fails, std::runtime_error
-  // for a short write.
+  // when socket, connect (no server), reading the server's credentials, write, shutdown or
+  // read fails, std::runtime_error for a short write, UntrustedServer when the server runs
+  // as another user than this process's or root, and Refused when that server refused us.
   std::string CallServer(const std::string& request);
 
   // Body of the listener thread; started by StartServer.
@@ -86,10 +116,13 @@ class IPCConnect {
   // name) and returns the used length.
   static socklen_t BuildAddress(const std::string& name, sockaddr_un& address);
 
+  // Whether a peer running as uid may be dealt with: this process's user or root.
+  static bool IsTrustedUser(uid_t uid);
+
  private:
   void SetUpListener(boost::shared_ptr<ProcInfo>& listenRecord);
   void ServeConnection(int connection);
-  bool PeerMayCall(int connection) const;
+  static bool PeerUid(int fd, uid_t& uid);
   bool WaitForRequest(int connection);
   void EmitRequest(const std::string& request, std::string& response);
   void CloseListenSocket();

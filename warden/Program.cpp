@@ -17,6 +17,9 @@ namespace {
 const char kSocketName[] = "busyworkaround";
 const auto kServerStartWait = std::chrono::seconds(5);
 const auto kKillGrace = std::chrono::seconds(1);
+// Exit status of a client that a server of another user would not deal with, or that would
+// not deal with it; the status of a server that could not serve is 1 as well.
+const int kRejectedStatus = 1;
 
 }  // namespace
 
@@ -58,12 +61,13 @@ int Program::Run(const std::vector<std::string>& args) {
   return 0;
 }
 
+// A server of another user, or one that refused us, is final: starting a server of our
+// own could only fail to bind the name it holds.
 int Program::RunClient(const std::string& word) {
   IPCConnect channel(socketName);
-  try {
-    PrintLine("Server returned: " + channel.CallServer(word));
-    return 0;
-  } catch (...) {
+  int status = 0;
+  if (CallAndPrint(channel, word, status)) {
+    return status;
   }
   PrintLine("Starting server");
   if (::fork() == 0) {
@@ -72,12 +76,28 @@ int Program::RunClient(const std::string& word) {
   }
   // The server child is not waited for: it outlives this client.
   std::this_thread::sleep_for(kServerStartWait);
-  try {
-    PrintLine("Server returned: " + channel.CallServer(word));
-  } catch (...) {
+  if (!CallAndPrint(channel, word, status)) {
     PrintLine("Failed to contact server");
   }
-  return 0;
+  return status;
+}
+
+bool Program::CallAndPrint(IPCConnect& channel, const std::string& word, int& status) {
+  status = 0;
+  try {
+    PrintLine("Server returned: " + channel.CallServer(word));
+    return true;
+  } catch (const IPCConnect::UntrustedServer& e) {
+    PrintLine("Server on " + socketName + " is not trusted: it runs as user id " +
+              std::to_string(e.GetServerUid()) + ", neither this user nor root");
+  } catch (const IPCConnect::Refused& e) {
+    PrintLine("Server refused the request: it runs as user id " + std::to_string(e.GetServerUid()) +
+              " and answers only its own user and root");
+  } catch (...) {
+    return false;
+  }
+  status = kRejectedStatus;
+  return true;
 }
 
 int Program::RunServer() {

@@ -13,7 +13,9 @@
 // socket "busyworkaround"; while on, its main thread spins on busySem without pause.
 // With one of those words it is a client: it sends the word and prints the answer,
 // starting a server in a forked child (and asking again 5 seconds later) when none
-// answers. Every line goes to standard output and is flushed at once.
+// answers. A client that reaches a server of another user, or is refused by one, says so
+// and ends with status 1 without starting a server. Every line goes to standard output and
+// is flushed at once.
 class Program : private boost::noncopyable {
  public:
   Program();
@@ -27,6 +29,7 @@ class Program : private boost::noncopyable {
   int RunServer();
 
   // Sends word to the server and prints the answer, starting a server when none answers.
+  // Returns 0, or 1 when the server and this client are of users that do not deal.
   int RunClient(const std::string& word);
 
   // The request handler: replaces response with the answer to request. Runs on the
@@ -42,6 +45,9 @@ class Program : private boost::noncopyable {
 
  private:
   static void PrintLine(const std::string& line);
+  // One call of the server; prints its answer, or why a server of another user was not
+  // dealt with (status 1). False, with nothing printed, when no server could be reached.
+  bool CallAndPrint(Corvane::Warden::IPCConnect& channel, const std::string& word, int& status);
 
   Corvane::TalisFramework::Semaphore busySem;
   std::string socketName;

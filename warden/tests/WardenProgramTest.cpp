@@ -1,6 +1,9 @@
 // The real warden binary, each test in a network namespace of its own: the socket name is
-// fixed, and abstract socket names are private to a network namespace.
+// fixed, and abstract socket names are private to a network namespace. Root gets one with
+// unshare(CLONE_NEWNET); another user gets one together with a user namespace in which it
+// is root, as `unshare -rn` does, where the system allows that.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -30,6 +34,51 @@ using Corvane::Warden::IPCConnect;
 const char kWarden[] = WARDEN_BINARY;
 const char kSocket[] = "busyworkaround";
 const int kEventCapMs = 15000;
+
+// Taken before any test moves into a user namespace, where everyone is root.
+const uid_t kStartEuid = ::geteuid();
+
+// Prefixes a command with a switch to the user "nobody".
+const std::vector<std::string> kAsNobody{"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups"};
+
+std::vector<std::string> Concat(std::vector<std::string> left,
+                                const std::vector<std::string>& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd == -1) {
+    return false;
+  }
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Moves this process into a network namespace of its own; an empty result on success,
+// otherwise why not.
+std::string EnterPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) == 0) {
+    return "";
+  }
+  const std::string plain = std::strerror(errno);
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return "no network namespace of our own: unshare(CLONE_NEWNET): " + plain +
+           "; unshare(CLONE_NEWUSER|CLONE_NEWNET): " + std::strerror(errno);
+  }
+  // Needed before an unprivileged gid_map; missing on old kernels, which do not ask for it.
+  WriteProcFile("/proc/self/setgroups", "deny");
+  if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+    return std::string("cannot map our ids into a new user namespace: ") + std::strerror(errno);
+  }
+  return "";
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,8 +155,9 @@ int ConnectRaw() {
 class WardenProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      GTEST_SKIP() << "no network namespace of our own (needs root): " << std::strerror(errno);
+    const std::string failure = EnterPrivateNetwork();
+    if (!failure.empty()) {
+      GTEST_SKIP() << failure;
     }
     // Servers forked by clients are adopted by this process, so that they can be reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -122,9 +172,14 @@ class WardenProgramTest : public ::testing::Test {
     }
   }
 
-  // Starts a stand-alone server and waits until it accepts connections.
-  void StartServer() {
-    server = std::make_unique<ChildProcess>(std::vector<std::string>{kWarden});
+  // Only root can run processes as another user; inside a user namespace of our own there
+  // is no other user to switch to.
+  static bool CanSwitchUsers() { return kStartEuid == 0; }
+
+  // Starts a stand-alone server (as the user that `as` switches to) and waits until it
+  // accepts connections.
+  void StartServer(const std::vector<std::string>& as = {}) {
+    server = std::make_unique<ChildProcess>(Concat(as, {kWarden}));
     ASSERT_TRUE(WaitUntilServing()) << server->Output();
   }
 
@@ -141,15 +196,14 @@ class WardenProgramTest : public ::testing::Test {
     return false;
   }
 
-  static std::string Client(const std::vector<std::string>& args, int* status = nullptr) {
-    std::vector<std::string> argv{kWarden};
-    argv.insert(argv.end(), args.begin(), args.end());
+  // The output of a warden client (run as the user that `as` switches to), which must end
+  // with `expectedStatus`.
+  static std::string Client(const std::vector<std::string>& args,
+                            const std::vector<std::string>& as = {}, int expectedStatus = 0) {
     int exitStatus = -1;
-    const std::string output = RunProgram(argv, &exitStatus, kEventCapMs);
-    EXPECT_EQ(0, exitStatus);
-    if (status != nullptr) {
-      *status = exitStatus;
-    }
+    const std::string output =
+        RunProgram(Concat(Concat(as, {kWarden}), args), &exitStatus, kEventCapMs);
+    EXPECT_EQ(expectedStatus, exitStatus) << output;
     return output;
   }
 
@@ -287,17 +341,50 @@ TEST_F(WardenProgramTest, StalledClientDoesNotBlockOthers) {
   ::close(stalled);
 }
 
-TEST_F(WardenProgramTest, PeersOfOtherUsersGetNoAnswer) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to run a client as another user";
+// A client trusts only a server of its own user or root, and a server answers only its own
+// user and root. Where they differ the client says so in one line and ends with status 1;
+// the server never acts on the request, and no second server is started.
+TEST_F(WardenProgramTest, ServerAndClientOfDifferentUsers) {
+  if (!CanSwitchUsers()) {
+    GTEST_SKIP() << "needs root to run a server or client as another user";
   }
-  StartServer();
-  const std::vector<std::string> nobody{"setpriv", "--reuid=65534", "--regid=65534",
-                                        "--clear-groups"};
-  EXPECT_EQ("", Socat("on", nobody, false));
-  EXPECT_EQ("", Socat("kill", nobody, false));
-  EXPECT_EQ("Server returned: Server is already stopped\n", Client({"off"}));
-  EXPECT_TRUE(server->Running());
+  struct Case {
+    const char* what;
+    std::vector<std::string> serverAs;
+    std::vector<std::string> clientAs;
+    const char* clientOutput;
+    // What a plain client program of the client's user receives; null: not asked.
+    const char* rawAnswer;
+  };
+  const Case cases[] = {
+      {"server of another user bound the name first",
+       kAsNobody,
+       {},
+       "Server on busyworkaround is not trusted: it runs as user id 65534, neither this user "
+       "nor root\n",
+       nullptr},
+      {"client of another user",
+       {},
+       kAsNobody,
+       "Server refused the request: it runs as user id 0 and answers only its own user and "
+       "root\n",
+       "Refused: this server answers only its own user and root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartServer(c.serverAs);
+    EXPECT_EQ(c.clientOutput, Client({"on"}, c.clientAs, 1));
+    EXPECT_EQ(c.clientOutput, Client({"kill"}, c.clientAs, 1));
+    if (c.rawAnswer != nullptr) {
+      // Refused, not reset: the client program ends normally.
+      EXPECT_EQ(c.rawAnswer, Socat("on", c.clientAs));
+    }
+    // This process adopts a server that a client forked; there is none.
+    EXPECT_EQ(std::vector<pid_t>{server->Pid()}, ChildrenOf(::getpid()));
+    EXPECT_EQ("Server returned: Server is already stopped\n", Client({"off"}, c.serverAs));
+    EXPECT_TRUE(server->Running());
+    server.reset();
+  }
 }
 
 TEST_F(WardenProgramTest, NoDescriptorGrowthOverManyExchanges) {
