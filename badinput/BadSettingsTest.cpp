@@ -1,22 +1,27 @@
 // What the driver's settings loader refuses, and how. A refused file is left exactly as
 // it was; only an empty file is ever written (with the defaults).
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/archive/archive_exception.hpp>
 #include <gtest/gtest.h>
 
 #include "specimen/SpecimenSettings.h"
+#include "testing/ChildProcess.h"
 #include "testing/ScopedTempDir.h"
 
 namespace {
 
+using Corvane::Testing::ChildProcess;
 using Corvane::Testing::ScopedTempDir;
 
 std::string ReadFile(const std::string& path) {
@@ -93,6 +98,52 @@ std::string LoadRefusalUnprivileged(const std::string& path) {
            "; 768: could not drop to nobody)";
   }
   return text;
+}
+
+// What a path is, told by lstat: the link text of a symbolic link, "fifo", "directory",
+// or the content of a regular file; "?" for anything else or nothing.
+std::string Describe(const std::string& path) {
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return "?";
+  }
+  if (S_ISLNK(status.st_mode)) {
+    char target[4096] = {};
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    return "link to " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    return "fifo";
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return "directory";
+  }
+  return S_ISREG(status.st_mode) ? "file: " + ReadFile(path) : "?";
+}
+
+// The resident memory of a running process in bytes (0 when it cannot be read).
+long ResidentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Waits up to timeoutMs for the child to end, stopping it early once its resident
+// memory passes maxBytes (a loader that reads without end). True when it ended by itself.
+bool WaitWithinMemory(ChildProcess& child, int timeoutMs, long maxBytes) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (child.Wait(50)) {
+      return true;
+    }
+    if (ResidentBytes(child.Pid()) > maxBytes) {
+      ADD_FAILURE() << "the driver grew beyond " << maxBytes << " bytes";
+      child.Stop();
+      return false;
+    }
+  }
+  return child.Wait(0);
 }
 
 }  // namespace
@@ -192,6 +243,126 @@ TEST(BadSettingsTest, PathsThatAreNoReadableFileAreRefusedWithTheirReason) {
   struct stat status = {};
   ASSERT_EQ(0, ::stat(directory.c_str(), &status));
   EXPECT_TRUE(S_ISDIR(status.st_mode));
+}
+
+// The driver reads and fills only a regular file it reaches without a symbolic link: any
+// other settings path ends the start with one line on standard error and exit status 1,
+// and nothing is written anywhere.
+TEST(BadSettingsTest, SettingsThatAreNoRegularFileStopTheDriverWithOneLine) {
+  const std::string refusing = "Caught St16invalid_argument: SpecimenSettings::Load: refusing "
+                               "'Specimen-config.xml': ";
+  const std::string tooLarge(1048577, 'x');
+  struct Case {
+    const char* name;
+    std::function<void(const ScopedTempDir&, const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"symbolic link to /dev/zero",
+       [](const ScopedTempDir&, const std::string& config) {
+         ASSERT_EQ(0, ::symlink("/dev/zero", config.c_str()));
+       },
+       "it is a symbolic link"},
+      {"symbolic link to an empty file",
+       [](const ScopedTempDir& dir, const std::string& config) {
+         WriteFile(dir.File("target.xml"), "");
+         ASSERT_EQ(0, ::symlink("target.xml", config.c_str()));
+       },
+       "it is a symbolic link"},
+      {"symbolic link to a complete settings file",
+       [](const ScopedTempDir& dir, const std::string& config) {
+         SpecimenSettings().Save(dir.File("target.xml"));
+         ASSERT_EQ(0, ::symlink("target.xml", config.c_str()));
+       },
+       "it is a symbolic link"},
+      {"dangling symbolic link",
+       [](const ScopedTempDir&, const std::string& config) {
+         ASSERT_EQ(0, ::symlink("nowhere.xml", config.c_str()));
+       },
+       "it is a symbolic link"},
+      {"FIFO",
+       [](const ScopedTempDir&, const std::string& config) {
+         ASSERT_EQ(0, ::mkfifo(config.c_str(), 0600));
+       },
+       "it is a FIFO, not a regular file"},
+      {"directory",
+       [](const ScopedTempDir&, const std::string& config) {
+         ASSERT_EQ(0, ::mkdir(config.c_str(), 0700));
+       },
+       "it is a directory, not a regular file"},
+      {"file above the size limit",
+       [&tooLarge](const ScopedTempDir&, const std::string& config) {
+         WriteFile(config, tooLarge);
+       },
+       "it is larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir("badinput");
+    const std::string config = dir.File("Specimen-config.xml");
+    c.make(dir, config);
+    const std::string before = Describe(config);
+    const std::string targetBefore = Describe(dir.File("target.xml"));
+    ChildProcess::Options options;
+    options.workDir = dir.Path();
+    ChildProcess driver({SPECIMEN_BINARY, "-ORBendPoint", "giop:tcp:127.0.0.1:"}, options);
+    ASSERT_TRUE(WaitWithinMemory(driver, 20000, 256L << 20)) << driver.Output();
+    EXPECT_EQ(1, driver.ExitStatus());
+    EXPECT_EQ(refusing + c.reason + "\n", driver.ErrorOutput());
+    EXPECT_EQ(before, Describe(config));
+    EXPECT_EQ(targetBefore, Describe(dir.File("target.xml")));
+  }
+}
+
+// Save replaces the content of a regular file only; it never writes through a symbolic
+// link or into a FIFO, device or directory.
+TEST(BadSettingsTest, SaveWritesOnlyRegularFiles) {
+  ScopedTempDir dir("badinput");
+  WriteFile(dir.File("target.xml"), "keep me");
+  ASSERT_EQ(0, ::symlink("target.xml", dir.File("link.xml").c_str()));
+  ASSERT_EQ(0, ::symlink("/dev/null", dir.File("null.xml").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.File("fifo.xml").c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(dir.File("a-directory").c_str(), 0700));
+  // A reader keeps a writer from blocking on the FIFO, so a writer that does not refuse
+  // it shows up as bytes in the pipe rather than as a hang.
+  const int reader = ::open(dir.File("fifo.xml").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"link.xml", "it is a symbolic link"},
+      {"null.xml", "it is a symbolic link"},
+      {"fifo.xml", "it is a FIFO, not a regular file"},
+      {"a-directory", "it is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir.File(c.file);
+    try {
+      SpecimenSettings().Save(path);
+      ADD_FAILURE() << "saved";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ("SpecimenSettings::Save: refusing '" + path + "': " + c.reason,
+                std::string(e.what()));
+    }
+  }
+  char byte = 0;
+  EXPECT_EQ(0, ::read(reader, &byte, 1));
+  ::close(reader);
+  EXPECT_EQ("keep me", ReadFile(dir.File("target.xml")));
+  EXPECT_EQ("link to target.xml", Describe(dir.File("link.xml")));
+  // A regular file is still replaced, and a new one created.
+  SpecimenSettings named;
+  named.SetServerName("Saved");
+  for (const char* file : {"target.xml", "new.xml"}) {
+    SCOPED_TRACE(file);
+    named.Save(dir.File(file));
+    SpecimenSettings loaded;
+    loaded.Load(dir.File(file));
+    EXPECT_EQ("Saved", loaded.GetServerName());
+  }
 }
 
 TEST(BadSettingsTest, OlderTransceiverVersionsLoadWithTheirDefaults) {

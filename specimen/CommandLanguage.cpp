@@ -47,6 +47,16 @@ Keyword MatchKeyword(const std::string& token) {
   return Keyword::None;
 }
 
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 FieldSplit SplitTelemField(const std::string& token, TelemField& field) {
   const std::string::size_type first = token.find(',');
   if (first == std::string::npos) {
@@ -61,6 +71,10 @@ FieldSplit SplitTelemField(const std::string& token, TelemField& field) {
   field.value = token.substr(second + 1);
   if (field.name.empty() || field.type.empty()) {
     return FieldSplit::EmptyNameOrType;
+  }
+  // Names travel in CORBA strings, which end at a NUL byte.
+  if (HasControlCharacter(field.name) || HasControlCharacter(field.type)) {
+    return FieldSplit::ControlInNameOrType;
   }
   return FieldSplit::Ok;
 }

@@ -37,10 +37,15 @@ struct TelemField {
   std::string value;
 };
 
-enum class FieldSplit { Ok, MissingComma, EmptyNameOrType };
+enum class FieldSplit { Ok, MissingComma, EmptyNameOrType, ControlInNameOrType };
 
-// Splits `token` into `field`. On MissingComma `field` is untouched; on
-// EmptyNameOrType it holds the three parts.
+// True when `text` holds an ASCII control character (0 to 31 or 127, NUL among them).
+bool HasControlCharacter(const std::string& text);
+
+// Splits `token` into `field`. On MissingComma `field` is untouched; otherwise it holds
+// the three parts. A name or type that is empty gives EmptyNameOrType; one that holds a
+// control character (ASCII 0 to 31 or 127, the NUL byte among them) gives
+// ControlInNameOrType. The value is not checked.
 FieldSplit SplitTelemField(const std::string& token, TelemField& field);
 
 // asctime_r's text for `when` (seconds since 1970-01-01 00:00 UTC, taken as UTC), cut at

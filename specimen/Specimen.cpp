@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -18,6 +19,23 @@
 
 using Corvane::Talis::BadParameter;
 using Corvane::TalisFramework::ThrowCORBAException2;
+
+namespace {
+
+// True for a point on the globe: latitude within -90..90 and longitude within
+// -180..180 degrees. NaN and the infinities compare false and fail too.
+bool IsValidPosition(double latitudeIn, double longitudeIn) {
+  return std::fabs(latitudeIn) <= 90.0 && std::fabs(longitudeIn) <= 180.0;
+}
+
+std::string PositionText(double latitudeIn, double longitudeIn) {
+  std::ostringstream text;
+  text.precision(15);
+  text << "latitude=" << latitudeIn << " longitude=" << longitudeIn;
+  return text.str();
+}
+
+}  // namespace
 
 Specimen::Specimen(Corvane::TalisFramework::IObjectBroker& brokerIn,
                    const SpecimenSettings& settingsIn, Corvane::TalisFramework::Logger& loggerIn)
@@ -157,6 +175,10 @@ void Specimen::NoteGPSSample(CORBA::Long dateTimeUTC, CORBA::Boolean validFix,
     out.setf(std::ios::fixed, std::ios::floatfield);
   }
   out << std::endl;
+  if (validFix && !IsValidPosition(latitudeIn, longitudeIn)) {
+    logger.errorStream << "Specimen::NoteGPSSample: ignoring invalid position "
+                       << PositionText(latitudeIn, longitudeIn) << std::endl;
+  }
 }
 
 void Specimen::GPSSampleHandler(Corvane::Herald::EventTransceiver& /*transceiver*/,
@@ -167,11 +189,20 @@ void Specimen::GPSSampleHandler(Corvane::Herald::EventTransceiver& /*transceiver
   const Corvane::Herald::GPSSampleEvent& sample =
       EventTransceiver::UpcastEventRef<Corvane::Herald::GPSSampleEvent>(
           event, gpsEventType, "Specimen::GPSSampleHandler");
-  if (sample.HasGPS()) {
-    std::lock_guard<std::mutex> guard(stateMutex);
-    latitude = sample.GetLatitude();
-    longitude = sample.GetLongitude();
+  if (!sample.HasGPS()) {
+    return;
   }
+  // Every later event is stamped with the stored position: keep the last good one.
+  const double latitudeIn = sample.GetLatitude();
+  const double longitudeIn = sample.GetLongitude();
+  if (!IsValidPosition(latitudeIn, longitudeIn)) {
+    logger.errorStream << "Specimen::GPSSampleHandler: ignoring invalid position "
+                       << PositionText(latitudeIn, longitudeIn) << std::endl;
+    return;
+  }
+  std::lock_guard<std::mutex> guard(stateMutex);
+  latitude = latitudeIn;
+  longitude = longitudeIn;
 }
 
 void Specimen::GetPosition(double& latitudeOut, double& longitudeOut) const {

@@ -68,8 +68,10 @@ class Specimen : public Corvane::Herald::EventTransceiver,
   virtual void NoteGPSSample(CORBA::Long dateTimeUTC, CORBA::Boolean validFix,
                              CORBA::Double latitudeIn, CORBA::Double longitudeIn);
 
-  // Slot of the GPS event signal: stores the position of an event that holds one.
-  // Throws std::runtime_error for an event of another type or class.
+  // Slot of the GPS event signal: stores the position of an event that holds one; a
+  // position off the globe (not finite, |latitude| > 90 or |longitude| > 180) is logged
+  // as an error and not stored. Throws std::runtime_error for an event of another type
+  // or class.
   void GPSSampleHandler(Corvane::Herald::EventTransceiver& transceiver,
                         const Corvane::Herald::IEventBase& event);
 

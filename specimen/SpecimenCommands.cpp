@@ -86,6 +86,17 @@ unsigned short ToUnsignedShort(const std::string& token) {
   throw boost::bad_lexical_cast(typeid(std::string), typeid(unsigned short));
 }
 
+const char kControlInEventNames[] =
+    "Event name, type and domain cannot contain control characters";
+
+// Tokens 1 to 3 of an event command name the event, its type and its domain; they
+// travel in CORBA strings, which end at a NUL byte, and are matched by consumers.
+bool EventNamesHoldControlCharacters(const std::string& name, const std::string& type,
+                                     const std::string& domain) {
+  return CommandLanguage::HasControlCharacter(name) ||
+         CommandLanguage::HasControlCharacter(type) || CommandLanguage::HasControlCharacter(domain);
+}
+
 }  // namespace
 
 void Specimen::Refuse(LocalDataPtr& local, const std::string& message) {
@@ -229,6 +240,9 @@ void Specimen::RunNfaLiteral(LocalDataPtr& local) {
            "Not enough parameters supplied for event name, type, domain, description and "
            "literal content");
   }
+  if (EventNamesHoldControlCharacters(local->Token(1), local->Token(2), local->Token(3))) {
+    Refuse(local, kControlInEventNames);
+  }
   local->eventSettings =
       std::make_shared<EventSettings>(local->Token(1), local->Token(2), local->Token(3));
   local->dataSetEvent = std::make_shared<DataSetEvent>(*local->eventSettings, broker);
@@ -245,6 +259,9 @@ void Specimen::RunNfaFile(LocalDataPtr& local) {
     Refuse(local,
            "Not enough parameters supplied for event name, type, domain, description, "
            "filename and owner flag");
+  }
+  if (EventNamesHoldControlCharacters(local->Token(1), local->Token(2), local->Token(3))) {
+    Refuse(local, kControlInEventNames);
   }
   local->eventSettings =
       std::make_shared<EventSettings>(local->Token(1), local->Token(2), local->Token(3));
@@ -265,6 +282,9 @@ void Specimen::RunTelem(LocalDataPtr& local) {
   if (local->TokenCount() < 4) {
     Refuse(local, "Not enough parameters supplied for event name, type and domain");
   }
+  if (EventNamesHoldControlCharacters(local->Token(1), local->Token(2), local->Token(3))) {
+    Refuse(local, kControlInEventNames);
+  }
   local->eventSettings =
       std::make_shared<EventSettings>(local->Token(1), local->Token(2), local->Token(3));
   local->telemetryEvent = std::make_shared<TelemetryEventBase>(*local->eventSettings, broker);
@@ -282,6 +302,10 @@ void Specimen::RunTelem(LocalDataPtr& local) {
     local->fieldValue = field.value;
     if (split == CommandLanguage::FieldSplit::EmptyNameOrType) {
       Refuse(local, "Field name and field type cannot be empty");
+    }
+    if (split == CommandLanguage::FieldSplit::ControlInNameOrType) {
+      Refuse(local, "Field name and field type cannot contain control characters (token " +
+                        std::to_string(index) + ")");
     }
     EventPropertyValue value(broker);
     EventPropertyValue::StorageType storage = EventPropertyValue::StorageType::String;

@@ -48,14 +48,17 @@ class SpecimenSettings {
     payloadManagerClientSettings = value;
   }
 
-  // Writes the settings to `path`, replacing its content. Throws std::invalid_argument
-  // when the file cannot be opened for writing.
+  // Writes the settings to `path`, replacing the content of a regular file or creating
+  // one. Throws std::invalid_argument when the file cannot be opened for writing or when
+  // `path` is a symbolic link or anything but a regular file (nothing is written then),
+  // and std::runtime_error when writing fails (the file is left empty).
   void Save(const std::string& path) const;
 
   // Reads the settings from `path`. An empty file is first filled with the defaults.
-  // Throws std::invalid_argument when the file is missing or unreadable; malformed
-  // content raises the archive library's exception, leaving the fields read before the
-  // failure changed.
+  // Throws std::invalid_argument when the file is missing or unreadable, and when `path`
+  // is a symbolic link, anything but a regular file, or larger than 1 MiB (nothing is
+  // read or written then); malformed content raises the archive library's exception,
+  // leaving the fields read before the failure changed.
   void Load(const std::string& path);
 
   template <class Archive>

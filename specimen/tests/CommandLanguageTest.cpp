@@ -58,9 +58,9 @@ TEST(CommandLanguageTest, ConvertsOnlyWholeTokens) {
 
 TEST(CommandLanguageTest, SplitsTelemetryFieldsAtTheFirstTwoCommas) {
   struct Case {
-    const char* token;
+    std::string token;
     FieldSplit split;
-    const char* name;
+    std::string name;
     const char* type;
     const char* value;
   };
@@ -72,6 +72,13 @@ TEST(CommandLanguageTest, SplitsTelemetryFieldsAtTheFirstTwoCommas) {
       {"a,,c", FieldSplit::EmptyNameOrType, "a", "", "c"},
       {"a,b", FieldSplit::MissingComma, "", "", ""},
       {"abc", FieldSplit::MissingComma, "", "", ""},
+      // Names and types are checked as the tokenizer decoded them.
+      {std::string("\0,long,1", 8), FieldSplit::ControlInNameOrType, std::string("\0", 1),
+       "long", "1"},
+      {"a\tb,long,1", FieldSplit::ControlInNameOrType, "a\tb", "long", "1"},
+      {"a,lo\nng,1", FieldSplit::ControlInNameOrType, "a", "lo\nng", "1"},
+      {"a\x7f,long,1", FieldSplit::ControlInNameOrType, "a\x7f", "long", "1"},
+      {"\xc3\xa9t\xc3\xa9,string,x\ty", FieldSplit::Ok, "\xc3\xa9t\xc3\xa9", "string", "x\ty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);

@@ -1,4 +1,5 @@
 // The servant's operations, its log lines and its GPS handling, through the real driver.
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 namespace {
 
 using SpecimenServantTest = DriverRigTest;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 
 TEST_F(SpecimenServantTest, EachOperationWorksThroughTheClientTool) {
   struct Case {
@@ -93,7 +97,9 @@ TEST_F(SpecimenServantTest, SamplingIsRefusedAndAnswersAreFresh) {
   EXPECT_EQ(Corvane::Talis::ES_Enabled, rig->Reference()->enableState());
 }
 
-// The position is observed on the telemetry events the driver stamps with it.
+// The position is observed on the telemetry events the driver stamps with it. A fix
+// whose coordinates are not finite or lie outside latitude -90..90 and longitude
+// -180..180 is refused with an error line and moves nothing.
 TEST_F(SpecimenServantTest, GpsEventsMoveTheStampedPositionOnlyWhenTheyHoldAFix) {
   struct Step {
     bool validFix;
@@ -102,16 +108,29 @@ TEST_F(SpecimenServantTest, GpsEventsMoveTheStampedPositionOnlyWhenTheyHoldAFix)
     const char* type;
     double expectedLatitude;
     double expectedLongitude;
+    bool refused;
   };
   const Step steps[] = {
-      {true, 10.5, -20.25, RigNames::kGpsType, 10.5, -20.25},
-      {false, 99.0, 99.0, RigNames::kGpsType, 10.5, -20.25},
-      {true, 33.0, 44.0, "SomethingElse", 10.5, -20.25},
-      {true, -1.125, 2.0, RigNames::kGpsType, -1.125, 2.0},
+      {true, 10.5, -20.25, RigNames::kGpsType, 10.5, -20.25, false},
+      {false, 99.0, 99.0, RigNames::kGpsType, 10.5, -20.25, false},
+      {true, 33.0, 44.0, "SomethingElse", 10.5, -20.25, false},
+      {true, -1.125, 2.0, RigNames::kGpsType, -1.125, 2.0, false},
+      {true, kNaN, 2.0, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, 1.0, kNaN, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, kInf, 1.0, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, 1.0, -kInf, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, 90.0001, 0.0, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, -90.5, 0.0, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, 0.0, -180.5, RigNames::kGpsType, -1.125, 2.0, true},
+      {true, 0.0, 180.0001, RigNames::kGpsType, -1.125, 2.0, true},
+      {false, kNaN, kInf, RigNames::kGpsType, -1.125, 2.0, false},
+      {true, 90.0, -180.0, RigNames::kGpsType, 90.0, -180.0, false},
+      {true, -90.0, 180.0, RigNames::kGpsType, -90.0, 180.0, false},
   };
   int stepNumber = 0;
   for (const Step& step : steps) {
-    SCOPED_TRACE(std::to_string(step.latitude) + " " + step.type);
+    SCOPED_TRACE(std::to_string(step.latitude) + " " + std::to_string(step.longitude) + " " +
+                 step.type);
     const std::size_t mark = rig->LogMark();
     rig->PublishGps(1000, step.validFix, step.latitude, step.longitude, step.type);
     ASSERT_TRUE(rig->Barrier("AfterGps" + std::to_string(++stepNumber)));
@@ -122,12 +141,57 @@ TEST_F(SpecimenServantTest, GpsEventsMoveTheStampedPositionOnlyWhenTheyHoldAFix)
           << rig->LogSince(mark);
       EXPECT_TRUE(rig->WaitForLogAfter(mark, " was expected")) << rig->LogSince(mark);
     }
+    const std::string refusal = "ERROR: Specimen::GPSSampleHandler: ignoring invalid position";
+    EXPECT_EQ(step.refused, rig->LogSince(mark).find(refusal) != std::string::npos)
+        << rig->LogSince(mark);
     rig->Send("TELEM Where PositionType PositionDomain");
     SpecimenCtl::ReceivedEvent event;
     ASSERT_TRUE(rig->NextEvent("Where", event));
     EXPECT_EQ(258u, UShortField(event, "GeneratorAddress"));
     EXPECT_EQ(step.expectedLatitude, DoubleField(event, "Latitude"));
     EXPECT_EQ(step.expectedLongitude, DoubleField(event, "Longitude"));
+  }
+}
+
+// A note of a fix with impossible coordinates is logged as an error; notes never move
+// the stamped position.
+TEST_F(SpecimenServantTest, GpsNotesWithInvalidCoordinatesAreLoggedAsErrors) {
+  rig->PublishGps(1000, true, 12.5, -7.75);
+  ASSERT_TRUE(rig->Barrier("BeforeNotes"));
+  struct Case {
+    bool validFix;
+    double latitude;
+    double longitude;
+    const char* error;  // the error line's coordinates; null: no error line
+  };
+  const Case cases[] = {
+      {true, kNaN, 0.0, "latitude=nan longitude=0\n"},
+      {true, 0.0, kInf, "latitude=0 longitude=inf\n"},
+      {true, -kInf, 0.0, "latitude=-inf longitude=0\n"},
+      {true, 90.0001, 1.5, "latitude=90.0001 longitude=1.5\n"},
+      {true, 1.5, -180.5, "latitude=1.5 longitude=-180.5\n"},
+      {false, kNaN, kNaN, nullptr},
+      {true, 45.0, 90.0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.latitude) + " " + std::to_string(c.longitude));
+    const std::size_t mark = rig->LogMark();
+    rig->Reference()->NoteGPSSample(0, c.validFix, c.latitude, c.longitude);
+    rig->Reference()->Ping();
+    ASSERT_TRUE(rig->WaitForLogAfter(mark, "Specimen::Ping: "));
+    const std::string log = rig->LogSince(mark);
+    EXPECT_NE(std::string::npos, log.find("INFO: Specimen::NoteGPSSample dateTimeUTC=0 ")) << log;
+    const std::string refusal = "ERROR: Specimen::NoteGPSSample: ignoring invalid position ";
+    if (c.error != nullptr) {
+      EXPECT_NE(std::string::npos, log.find(refusal + c.error)) << log;
+    } else {
+      EXPECT_EQ(std::string::npos, log.find(refusal)) << log;
+    }
+    rig->Send("TELEM Where PositionType PositionDomain");
+    SpecimenCtl::ReceivedEvent event;
+    ASSERT_TRUE(rig->NextEvent("Where", event));
+    EXPECT_EQ(12.5, DoubleField(event, "Latitude"));
+    EXPECT_EQ(-7.75, DoubleField(event, "Longitude"));
   }
 }
 
