@@ -242,10 +242,11 @@ TEST_F(RunningProgramTest, FailedPortWriteEndsTheProgramInOrder) {
 }
 
 // Each signal still ends the program as it would by default, after the console was put
-// back: the stop signals through an orderly stop, faults through their handler.
+// back: the stop signals through an orderly stop, faults through their handler (SIGABRT
+// stands for them; a sanitizer may keep SIGSEGV for itself).
 TEST_F(RunningProgramTest, TerminatingSignalsRestoreTheConsoleFirst) {
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                           SIGVTALRM, SIGSEGV, SIGABRT}) {
+  for (int signalNumber :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGABRT}) {
     SCOPED_TRACE(strsignal(signalNumber));
     Start();
     process->Signal(signalNumber);
