@@ -1,6 +1,7 @@
 #include "serialterm/ConsoleMode.h"
 
 #include <errno.h>
+#include <signal.h>
 
 #include <stdexcept>
 #include <string>
@@ -19,11 +20,71 @@ std::runtime_error CallFailed(const char* operation, const char* call, int fd, i
                             std::to_string(errorNumber) + " " + GetErrorDescription(errorNumber));
 }
 
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+
+// What the fault handler restores; set before the handler is installed, and not changed
+// while it is.
+int faultConsoleFd = -1;
+termios faultConsoleSettings{};
+// The faults the handler was installed for (those handled by default before).
+bool faultHandled[NSIG] = {};
+
+void RestoreConsoleOnFault(int signalNumber, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  ::tcsetattr(faultConsoleFd, TCSANOW, &faultConsoleSettings);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  ::sigaction(signalNumber, &defaultAction, nullptr);
+  // A signal sent by a process (abort() too) is sent again, to take effect once this handler
+  // returns; a real fault simply happens again.
+  if (info == nullptr || info->si_code <= 0) {
+    ::raise(signalNumber);
+  }
+  errno = savedErrno;
+}
+
+void InstallFaultHandlers(int fd, const termios& settings) {
+  faultConsoleFd = fd;
+  faultConsoleSettings = settings;
+  for (int signalNumber : kFaultSignals) {
+    struct sigaction current {};
+    if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = RestoreConsoleOnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    faultHandled[signalNumber] = ::sigaction(signalNumber, &action, nullptr) == 0;
+  }
+}
+
+void RemoveFaultHandlers() {
+  for (int signalNumber : kFaultSignals) {
+    if (faultHandled[signalNumber]) {
+      struct sigaction defaultAction {};
+      defaultAction.sa_handler = SIG_DFL;
+      sigemptyset(&defaultAction.sa_mask);
+      ::sigaction(signalNumber, &defaultAction, nullptr);
+      faultHandled[signalNumber] = false;
+    }
+  }
+}
+
 }  // namespace
 
 ConsoleMode::~ConsoleMode() {
+  Restore();
+}
+
+void ConsoleMode::Restore() {
   if (saved) {
+    RemoveFaultHandlers();
     RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &savedSettings); });
+    saved = false;
+    raw = false;
   }
 }
 
@@ -34,10 +95,12 @@ void ConsoleMode::MakeRaw() {
   }
   savedSettings = current;
   saved = true;
-  const termios raw = RawSettings(current);
-  if (RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &raw); }) != 0) {
+  InstallFaultHandlers(fd, savedSettings);
+  const termios rawSettings = RawSettings(current);
+  if (RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &rawSettings); }) != 0) {
     throw CallFailed("MakeRaw", "tcsetattr()", fd, errno);
   }
+  raw = true;
 }
 
 termios ConsoleMode::RawSettings(const termios& original) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -37,18 +38,15 @@ constexpr int kNoFlowControl = 2;
 constexpr long kReceiveWaitMicroseconds = 500000;
 constexpr unsigned kReceiveChunkBytes = 1024;
 constexpr long kReceiveIntervalMilliseconds = 50;
+// How long one attempt to send a key to a stalled port lasts before Escape and the stop
+// events are looked at again.
+constexpr long kSendAttemptMilliseconds = 50;
+constexpr size_t kConsoleReadBytes = 256;
 
 // The run-time type name as the type information gives it, a leading '*' skipped.
 std::string TypeName(const std::exception& exception) {
   const char* name = typeid(exception).name();
   return name[0] == '*' ? name + 1 : name;
-}
-
-// Reports a failure that ends a thread, on a line of its own.
-void ReportThreadFailure(const char* thread, const std::exception& exception) {
-  std::cerr << std::endl
-            << thread << " caught exception type " << TypeName(exception) << ": "
-            << exception.what() << std::endl;
 }
 
 // True when `text` begins with `prefix`, each character upper-cased before comparing.
@@ -69,8 +67,9 @@ bool StartsWithIgnoreCase(const std::string& text, const std::string& prefix) {
 
 Program::Program(std::vector<std::string> arguments)
     : consoleFd(1),
+      console(consoleFd),
       logger(arguments.empty() ? "" : arguments[0].c_str(), 1,
-             Corvane::TalisFramework::Logger::Info),
+             Corvane::TalisFramework::Logger::Info, console),
       port(arguments.size() > 1 ? arguments[1] : std::string(), logger),
       args(std::move(arguments)) {}
 
@@ -78,27 +77,31 @@ int Program::main() {
   if (args.size() < 2) {
     return 0;
   }
-  // Declared in this order so that the console is put back before the stop signals are
-  // unblocked: a pending SIGTERM then ends the process with the console restored.
+  int status = 0;
   std::unique_ptr<StopEvents> stopEvents;
-  ConsoleMode console(consoleFd);
   try {
     stopEvents = std::make_unique<StopEvents>();
     console.MakeRaw();
     Run(*stopEvents);
+  } catch (const SerialPort::InUse& exception) {
+    ReportFailure("Caught", exception, false);
+    status = 1;
   } catch (const std::exception& exception) {
-    std::cerr << "Caught exception type " << TypeName(exception) << ": " << exception.what()
-              << std::endl;
+    ReportFailure("Caught", exception, false);
   }
-  return 0;
+  // Before the stop signals are unblocked (when stopEvents goes): a pending SIGTERM then
+  // ends the process with the console restored.
+  console.Restore();
+  return status;
 }
 
 void Program::Run(StopEvents& stopEvents) {
-  OpenPort(ParseOptions(args));
+  OpenPort(ParseOptions(args, LineEnd(STDOUT_FILENO)));
   RunThreads(stopEvents);
 }
 
-Program::ISerialPort::BaudRate Program::ParseOptions(const std::vector<std::string>& arguments) {
+Program::ISerialPort::BaudRate Program::ParseOptions(const std::vector<std::string>& arguments,
+                                                     const char* lineEnd) {
   auto baudRate = static_cast<ISerialPort::BaudRate>(kDefaultBaudRate);
   for (size_t i = 2; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -106,15 +109,15 @@ Program::ISerialPort::BaudRate Program::ParseOptions(const std::vector<std::stri
       throw std::invalid_argument("'" + argument + "' is not a valid option");
     }
     const std::string value = argument.substr(argument.find('=') + 1);
-    std::cout << "baud rate " << value << std::endl;
+    std::cout << "baud rate " << value << lineEnd << std::flush;
     char* end = nullptr;
     const unsigned long number = ::strtoul(value.c_str(), &end, 10);
-    std::cout << number << std::endl;
+    std::cout << number << lineEnd << std::flush;
     if (*end != '\0') {
       throw std::invalid_argument(value + " could not be converted to a baud rate number");
     }
     baudRate = ISerialPort::NumToBaudRate(number);
-    std::cout << static_cast<int>(baudRate) << std::endl;
+    std::cout << static_cast<int>(baudRate) << lineEnd << std::flush;
   }
   return baudRate;
 }
@@ -176,6 +179,30 @@ void Program::WriteConsole(const void* data, size_t size) {
   }
 }
 
+const char* Program::LineEnd(int fd) const {
+  if (!console.IsRaw()) {
+    return "\n";
+  }
+  if (fd == consoleFd) {
+    return "\r\n";
+  }
+  struct stat target {};
+  struct stat consoleDevice {};
+  const bool sameDevice = ::fstat(fd, &target) == 0 && ::fstat(consoleFd, &consoleDevice) == 0 &&
+                          S_ISCHR(target.st_mode) && target.st_rdev == consoleDevice.st_rdev;
+  return sameDevice ? "\r\n" : "\n";
+}
+
+void Program::ReportFailure(const char* lead, const std::exception& exception,
+                            bool freshLine) const {
+  const char* lineEnd = LineEnd(STDERR_FILENO);
+  if (freshLine) {
+    std::cerr << lineEnd;
+  }
+  std::cerr << lead << " exception type " << TypeName(exception) << ": " << exception.what()
+            << lineEnd << std::flush;
+}
+
 void Program::WriteReceived(const unsigned char* data, size_t size) {
   size_t start = 0;
   for (size_t i = 0; i < size; ++i) {
@@ -194,21 +221,21 @@ void Program::Transmitter::operator()() {
   try {
     Run();
   } catch (const std::exception& exception) {
-    ReportThreadFailure("Transmitter", exception);
+    program->ReportFailure("Transmitter caught", exception, true);
   }
 }
 
 void Program::Transmitter::Run() {
-  ByteArray buffer(1);
   program->prompt();
   for (;;) {
-    if (!stopEvents->WaitForInput(program->consoleFd)) {
-      return;
+    if (keys.empty()) {
+      if (quit || !stopEvents->WaitForInput(program->consoleFd) || !ReadKeys()) {
+        return;
+      }
+      continue;
     }
-    unsigned char key = 0;
-    if (RetryOnEintr([&] { return ::read(program->consoleFd, &key, 1); }) != 1 || key == kEscape) {
-      return;
-    }
+    const unsigned char key = keys.front();
+    keys.pop_front();
     program->WriteConsole(&key, 1);
     if (key == kLineFeed) {
       program->prompt();
@@ -216,8 +243,43 @@ void Program::Transmitter::Run() {
       program->WriteConsole(&kLineFeed, 1);
       program->prompt();
     }
-    buffer[0] = key;
-    program->port.Write(buffer);
+    if (!Send(key)) {
+      return;
+    }
+  }
+}
+
+bool Program::Transmitter::ReadKeys() {
+  unsigned char typed[kConsoleReadBytes];
+  const ssize_t count =
+      RetryOnEintr([&] { return ::read(program->consoleFd, typed, sizeof typed); });
+  if (count <= 0) {
+    return false;
+  }
+  size_t size = static_cast<size_t>(count);
+  // Escape alone ends the read; followed by more it begins a key's sequence.
+  if (typed[size - 1] == kEscape) {
+    quit = true;
+    --size;
+  }
+  keys.insert(keys.end(), typed, typed + size);
+  return true;
+}
+
+bool Program::Transmitter::Send(unsigned char key) {
+  const ByteArray buffer(&key, 1);
+  const auto attempt = boost::posix_time::milliseconds(kSendAttemptMilliseconds);
+  for (;;) {
+    if (program->port.WriteWithTimeout(buffer, attempt) == buffer.size()) {
+      return true;
+    }
+    // The port does not drain. Keys typed meanwhile wait their turn; Escape and a stop do
+    // not.
+    const StopEvents::Wake wake = stopEvents->Wait(program->consoleFd, 0);
+    if (wake == StopEvents::Wake::Stop || (wake == StopEvents::Wake::Input && !ReadKeys()) ||
+        quit) {
+      return false;
+    }
   }
 }
 
@@ -225,7 +287,7 @@ void Program::Receiver::operator()() {
   try {
     Run();
   } catch (const std::exception& exception) {
-    ReportThreadFailure("Receiver", exception);
+    program->ReportFailure("Receiver caught", exception, true);
   }
 }
 

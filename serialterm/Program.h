@@ -1,13 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "platform/talis/ByteArray.h"
 #include "platform/talis/SerialPort.h"
-#include "platform/talis/StdOutLogger.h"
+#include "serialterm/ConsoleLogger.h"
+#include "serialterm/ConsoleMode.h"
 
 class StopEvents;
 
@@ -20,8 +22,14 @@ class Program {
   using ISerialPort = Corvane::TalisFramework::ISerialPort;
 
   // Thread body that reads console keys and sends them to the port. It ends on Escape, on
-  // a console read that does not give one byte, when `stopEvents` reports a stop, or when
-  // a port write or a prompt fails (reported on standard error).
+  // a console read that gives no byte, when `stopEvents` reports a stop, or when a port
+  // write or a prompt fails (reported on standard error).
+  //
+  // Escape is a byte 27 that ends what one console read gave; a byte 27 followed at once
+  // by more bytes in the same read begins the sequence of an arrow or function key, which
+  // is sent like any other key. While the port does not take a key (a stalled line), Escape
+  // and a stop still end the thread within a fraction of a second; keys typed meanwhile are
+  // sent, in order, once the port drains.
   class Transmitter {
    public:
     Transmitter(Program* owner, StopEvents* stop) : program(owner), stopEvents(stop) {}
@@ -32,6 +40,15 @@ class Program {
 
    private:
     void Run();
+    // Waits for nothing: reads what the console has (at least one byte) into `keys`.
+    // False when the read fails or ends. Sets `quit` for Escape.
+    bool ReadKeys();
+    // Sends one key to the port. False when a stop or Escape came while the port was
+    // stalled; the key then stays unsent.
+    bool Send(unsigned char key);
+
+    std::deque<unsigned char> keys;
+    bool quit = false;
   };
 
   // Thread body that copies port bytes to the console, showing the prompt after every
@@ -53,8 +70,9 @@ class Program {
   // argument 1, when present, names the serial device. Nothing is opened yet.
   explicit Program(std::vector<std::string> arguments);
 
-  // Runs the terminal until Escape and returns the exit status (0, also after a reported
-  // failure). Without a device argument it returns at once and leaves the console alone.
+  // Runs the terminal until Escape and returns the exit status: 0, also after a reported
+  // failure, except 1 when another program holds the port. Without a device argument it
+  // returns at once and leaves the console alone.
   int main();
 
   // Writes the modem-line prompt on the console with a single write. Throws
@@ -66,9 +84,11 @@ class Program {
   static std::string PromptText(bool cts, bool dsr, bool dcd);
 
   // Parses the options (arguments 2 onward), writing the accepted values as lines on
-  // standard output, and returns the baud rate of the last one (19200 without options).
-  // Throws std::invalid_argument for a malformed or unknown option or unsupported rate.
-  static ISerialPort::BaudRate ParseOptions(const std::vector<std::string>& arguments);
+  // standard output, each ended with `lineEnd`, and returns the baud rate of the last one
+  // (19200 without options). Throws std::invalid_argument for a malformed or unknown option
+  // or unsupported rate.
+  static ISerialPort::BaudRate ParseOptions(const std::vector<std::string>& arguments,
+                                            const char* lineEnd = "\n");
 
  private:
   void Run(StopEvents& stopEvents);
@@ -78,9 +98,16 @@ class Program {
   void WriteConsole(const void* data, size_t size);
   // Writes received bytes in pieces that end at line feeds, each followed by a prompt.
   void WriteReceived(const unsigned char* data, size_t size);
+  // The end of a line of the program's own written to `fd`: CR LF while that is the raw
+  // console, which does no output processing, LF otherwise.
+  const char* LineEnd(int fd) const;
+  // Writes "LEAD exception type TYPE: MESSAGE" as a line on standard error, after ending
+  // the line there first when `freshLine`.
+  void ReportFailure(const char* lead, const std::exception& exception, bool freshLine) const;
 
   int consoleFd;
-  Corvane::TalisFramework::StdOutLogger logger;
+  ConsoleMode console;
+  ConsoleLogger logger;
   SerialPort port;
   std::vector<std::string> args;
 };

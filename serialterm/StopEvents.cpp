@@ -24,19 +24,34 @@ std::runtime_error CallFailed(const char* operation, const char* call, int error
                             std::to_string(errorNumber) + " " + GetErrorDescription(errorNumber));
 }
 
-sigset_t StopSignalSet() {
+}  // namespace
+
+sigset_t StopEvents::StopSignals() {
+  // Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are not blocked:
+  // blocking one that the program itself raises would not hold it back.
+  static const int kTerminating[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2,
+                                     SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                                     SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGINT);
+  auto addIfDefault = [&set](int signalNumber) {
+    struct sigaction action {};
+    if (sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
+        (action.sa_flags & SA_SIGINFO) == 0) {
+      sigaddset(&set, signalNumber);
+    }
+  };
+  for (int signalNumber : kTerminating) {
+    addIfDefault(signalNumber);
+  }
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    addIfDefault(signalNumber);
+  }
   return set;
 }
 
-}  // namespace
-
 StopEvents::StopEvents() {
-  const sigset_t stopSignals = StopSignalSet();
+  const sigset_t stopSignals = StopSignals();
   int error = pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
   if (error != 0) {
     throw CallFailed("StopEvents", "pthread_sigmask()", error);
@@ -70,15 +85,16 @@ void StopEvents::Request() {
   }
 }
 
-bool StopEvents::WaitForInput(int fd) {
+StopEvents::Wake StopEvents::Wait(int fd, int timeoutMs) {
   pollfd fds[] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-  // Waits for ever, so a retry after EINTR keeps the same rule.
-  if (RetryOnEintr([&] { return ::poll(fds, 3, -1); }) == -1) {
-    throw CallFailed("WaitForInput", "poll()", errno);
+  // A retry after EINTR waits the whole time again; the waits are short or without limit.
+  const int ready = RetryOnEintr([&] { return ::poll(fds, 3, timeoutMs); });
+  if (ready == -1) {
+    throw CallFailed("Wait", "poll()", errno);
   }
   // The signal descriptor is never read: the signal stays pending for the destructor.
   if (fds[1].revents != 0 || fds[2].revents != 0) {
-    return false;
+    return Wake::Stop;
   }
-  return true;
+  return fds[0].revents != 0 ? Wake::Input : Wake::Timeout;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -22,11 +23,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::duration ToDuration(const boost::posix_time::time_duration& duration) {
-  if (duration.is_special() || duration.is_negative()) {
-    return Clock::duration::zero();
+// The end of a wait of `duration` from now: never (time_point::max) for pos_infin, now for
+// the other special values and negative durations.
+Clock::time_point Deadline(const boost::posix_time::time_duration& duration) {
+  const Clock::time_point now = Clock::now();
+  if (duration.is_pos_infinity()) {
+    return Clock::time_point::max();
   }
-  return std::chrono::microseconds(duration.total_microseconds());
+  if (duration.is_special() || duration.is_negative()) {
+    return now;
+  }
+  const std::chrono::microseconds length(duration.total_microseconds());
+  // Past the clock's range it is as good as never.
+  if (length >= Clock::time_point::max() - now) {
+    return Clock::time_point::max();
+  }
+  return now + length;
 }
 
 }  // namespace
@@ -62,19 +74,23 @@ void SerialPort::ApplySettings(struct termios& settings, BaudRate baudRate,
 
 namespace {
 
-// poll() on one descriptor until `deadline`, retried with the time left when a signal
-// interrupts it. Returns the returned events (0 at the deadline) or -1 with errno set.
+// poll() on one descriptor until `deadline` (time_point::max: no limit), retried with the
+// time left when a signal interrupts it. Returns the returned events (0 at the deadline)
+// or -1 with errno set.
 int PollUntil(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     struct timespec timeout {};
-    timeout.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-    timeout.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    const bool limited = deadline != Clock::time_point::max();
+    if (limited) {
+      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+      timeout.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
     struct pollfd entry {};
     entry.fd = fd;
     entry.events = events;
-    const int ready = ::ppoll(&entry, 1, &timeout, nullptr);
+    const int ready = ::ppoll(&entry, 1, limited ? &timeout : nullptr, nullptr);
     if (ready >= 0) {
       return ready == 0 ? 0 : entry.revents;
     }
@@ -101,7 +117,12 @@ void SerialPort::Open(BaudRate baudRate, CharacterSize characterSize, Parity par
   const int newFd = RetryOnEintr(
       [&] { return ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (newFd < 0) {
-    throw Failure("Open", "open()", errno);
+    const int error = errno;
+    // The device is in exclusive mode for another program.
+    if (error == EBUSY) {
+      throw InUseFailure("open()", error);
+    }
+    throw Failure("Open", "open()", error);
   }
   struct termios settings {};
   if (::tcgetattr(newFd, &settings) != 0) {
@@ -109,9 +130,25 @@ void SerialPort::Open(BaudRate baudRate, CharacterSize characterSize, Parity par
     ::close(newFd);
     throw Failure("Open", "tcgetattr()", error);
   }
+  // Held before the settings change, so that a refused second opener leaves the line as
+  // the holder set it.
+  if (::flock(newFd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(newFd);
+    if (error == EWOULDBLOCK) {
+      throw InUseFailure("flock()", error);
+    }
+    throw Failure("Open", "flock()", error);
+  }
+  if (::ioctl(newFd, TIOCEXCL) != 0) {
+    const int error = errno;
+    ::close(newFd);
+    throw Failure("Open", "ioctl(TIOCEXCL)", error);
+  }
   ApplySettings(settings, baudRate, characterSize, parity, stopBits, flowControl);
   if (RetryOnEintr([&] { return ::tcsetattr(newFd, TCSANOW, &settings); }) != 0) {
     const int error = errno;
+    ::ioctl(newFd, TIOCNXCL);
     ::close(newFd);
     throw Failure("Open", "tcsetattr()", error);
   }
@@ -120,6 +157,9 @@ void SerialPort::Open(BaudRate baudRate, CharacterSize characterSize, Parity par
 
 void SerialPort::Close() {
   if (fd >= 0) {
+    // Exclusive mode belongs to the device, not to the descriptor: it outlives the close
+    // while someone else has the device open. The lock goes with the descriptor.
+    ::ioctl(fd, TIOCNXCL);
     // Not retried: Linux frees the descriptor even when close() reports EINTR.
     ::close(fd);
     fd = -1;
@@ -147,7 +187,19 @@ bool SerialPort::GetDcd() {
 }
 
 void SerialPort::Write(const ByteArray& data) {
-  const int portFd = RequireOpen("Write");
+  WriteUntil(data, boost::posix_time::pos_infin, "Write");
+}
+
+std::size_t SerialPort::WriteWithTimeout(const ByteArray& data,
+                                         const boost::posix_time::time_duration& timeout) {
+  return WriteUntil(data, timeout, "WriteWithTimeout");
+}
+
+std::size_t SerialPort::WriteUntil(const ByteArray& data,
+                                   const boost::posix_time::time_duration& timeout,
+                                   const char* operation) {
+  const int portFd = RequireOpen(operation);
+  const Clock::time_point deadline = Deadline(timeout);
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t written =
@@ -158,13 +210,18 @@ void SerialPort::Write(const ByteArray& data) {
     }
     const int error = errno;
     if (error != EAGAIN) {
-      throw Failure("Write", "write()", error);
+      throw Failure(operation, "write()", error);
     }
     // The output queue is full (flow control, a slow line): wait until it drains.
-    if (PollUntil(portFd, POLLOUT, Clock::time_point::max()) < 0) {
-      throw Failure("Write", "ppoll()", errno);
+    const int revents = PollUntil(portFd, POLLOUT, deadline);
+    if (revents < 0) {
+      throw Failure(operation, "ppoll()", errno);
+    }
+    if (revents == 0) {
+      break;
     }
   }
+  return done;
 }
 
 bool SerialPort::WaitForPortState(const boost::posix_time::time_duration& timeout, bool& readable,
@@ -173,7 +230,7 @@ bool SerialPort::WaitForPortState(const boost::posix_time::time_duration& timeou
   const bool wantRead = readable;
   const bool wantWrite = writable;
   const short events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
-  const int revents = PollUntil(portFd, events, Clock::now() + ToDuration(timeout));
+  const int revents = PollUntil(portFd, events, Deadline(timeout));
   if (revents < 0) {
     throw Failure("WaitForPortState", "ppoll()", errno);
   }
@@ -198,7 +255,7 @@ std::size_t SerialPort::ReadWithIntervalTimer(ByteArray& data, unsigned maxBytes
   bool endOfInput = false;
   unsigned char chunk[1024];
   while (data.size() < maxBytes && !endOfInput) {
-    const int revents = PollUntil(portFd, POLLIN, Clock::now() + ToDuration(interval));
+    const int revents = PollUntil(portFd, POLLIN, Deadline(interval));
     if (revents < 0) {
       throw Failure("ReadWithIntervalTimer", "ppoll()", errno);
     }
@@ -278,6 +335,12 @@ void SerialPort::NoteNoModemLines() {
                            "and DTR are ignored"
                         << std::endl;
   }
+}
+
+SerialPort::InUse SerialPort::InUseFailure(const char* call, int errorNumber) const {
+  return InUse("SerialPort::Open: '" + device + "' is in use by another program: " + call +
+               " failed: " + GetErrorDescription(errorNumber) + " (error #" +
+               std::to_string(errorNumber) + ")");
 }
 
 SerialPort::SystemError SerialPort::Failure(const char* operation, const char* call,

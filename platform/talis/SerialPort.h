@@ -18,6 +18,11 @@ namespace Corvane::TalisFramework {
 // text. A device without modem lines (a pseudo-terminal) reports CTS, DSR and DCD as not
 // asserted and ignores RTS and DTR, saying so once on the logger's notice stream.
 //
+// An open port is held exclusively: the device is put in exclusive mode (TIOCEXCL, which
+// refuses further opens except to root) and locked with an advisory lock (flock), so that
+// a second program opening it through this class is refused (InUse) and does not take
+// incoming bytes away. Close lets go of both.
+//
 // Thread-safety: one thread may Write while another waits and reads. Open and Close
 // must not run while another thread uses the port.
 class SerialPort : public ISerialPort {
@@ -25,6 +30,11 @@ class SerialPort : public ISerialPort {
   class SystemError : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
+  };
+  // Thrown by Open when another program holds the device.
+  class InUse : public SystemError {
+   public:
+    using SystemError::SystemError;
   };
   // Thrown by WaitForPortState and ReadWithIntervalTimer when `throwOnTimeout` is set.
   class Timeout : public std::runtime_error {
@@ -47,7 +57,8 @@ class SerialPort : public ISerialPort {
 
   // Opens the device (read-write, not as controlling terminal, close-on-exec) and sets
   // raw mode with the given settings; the receiver is enabled and modem control lines
-  // are ignored for the connection (CLOCAL). Throws std::logic_error when already open,
+  // are ignored for the connection (CLOCAL), and the device is held exclusively. Throws
+  // std::logic_error when already open, InUse when another program holds the device,
   // SystemError when the device cannot be opened or set up.
   void Open(BaudRate baudRate, CharacterSize characterSize, Parity parity, StopBits stopBits,
             FlowControl flowControl) override;
@@ -60,11 +71,19 @@ class SerialPort : public ISerialPort {
   bool GetDsr() override;
   bool GetDcd() override;
 
+  // Waits without a time limit while the device does not drain (flow control, a slow line).
   void Write(const ByteArray& data) override;
+  // Sends bytes of `data`, in order, until all are sent or `timeout` passed, and returns
+  // how many were sent; the rest is not queued. An infinite timeout (pos_infin) waits
+  // without limit, like Write. A stalled device thus cannot hold the caller for longer
+  // than `timeout`.
+  std::size_t WriteWithTimeout(const ByteArray& data,
+                               const boost::posix_time::time_duration& timeout);
 
   // Readable also when the other side hung up or the device reports an error, so that
-  // the following read reports it. Throws Timeout ("SerialPort::WaitForPortState: ...")
-  // when nothing asked for holds within `timeout` and `throwOnTimeout` is set.
+  // the following read reports it. An infinite timeout (pos_infin) waits without limit;
+  // other special or negative durations do not wait. Throws Timeout ("SerialPort::WaitForPortState:
+  // ...") when nothing asked for holds within `timeout` and `throwOnTimeout` is set.
   bool WaitForPortState(const boost::posix_time::time_duration& timeout, bool& readable,
                         bool& writable, bool throwOnTimeout) override;
 
@@ -80,6 +99,10 @@ class SerialPort : public ISerialPort {
   void SetModemLine(int line, bool asserted, const char* operation);
   bool GetModemLine(int line, const char* operation);
   void NoteNoModemLines();
+  std::size_t WriteUntil(const ByteArray& data, const boost::posix_time::time_duration& timeout,
+                         const char* operation);
+  // "SerialPort::Open: 'DEVICE' is in use by another program: CALL failed: TEXT (error #N)"
+  InUse InUseFailure(const char* call, int errorNumber) const;
   // "SerialPort::OPERATION: CALL failed for 'DEVICE': TEXT (error #N)"
   SystemError Failure(const char* operation, const char* call, int errorNumber) const;
 

@@ -58,7 +58,7 @@ TEST(ProgramTest, RefusedOptionsAreReportedAndTheConsoleRestored) {
   };
   const Case cases[] = {
       {{"baud=96O0"},
-       "baud rate 96O0\n96\n",
+       "baud rate 96O0\r\n96\r\n",
        "Caught exception type St16invalid_argument: 96O0 could not be converted to a baud rate "
        "number\n"},
       {{"speed=9600"},
@@ -66,13 +66,13 @@ TEST(ProgramTest, RefusedOptionsAreReportedAndTheConsoleRestored) {
        "Caught exception type St16invalid_argument: 'speed=9600' is not a "
        "valid option\n"},
       {{"baud=9600", "speed=1"},
-       "baud rate 9600\n9600\n13\n",
+       "baud rate 9600\r\n9600\r\n13\r\n",
        "Caught exception type St16invalid_argument: 'speed=1' is not a valid option\n"},
       {{"baud=12345"},
-       "baud rate 12345\n12345\n",
+       "baud rate 12345\r\n12345\r\n",
        "Caught exception type St16invalid_argument: unsupported baud rate 12345\n"},
       {{"BaudRate="},
-       "baud rate \n0\n",
+       "baud rate \r\n0\r\n",
        "Caught exception type St16invalid_argument: unsupported baud rate 0\n"},
   };
   for (const Case& c : cases) {
@@ -93,6 +93,25 @@ TEST(ProgramTest, RefusedOptionsAreReportedAndTheConsoleRestored) {
   }
 }
 
+// Standard error on the console as well: every line the program writes itself ends in
+// CR LF while the console is raw, since raw mode does no output processing.
+TEST(ProgramTest, OwnLinesOnTheRawConsoleEndInCarriageReturnLineFeed) {
+  PseudoTerminal console(false);
+  PseudoTerminal port(true);
+  const termios before = console.Settings();
+  TerminalProcess process(Command({port.SlavePath(), "baud=9600", "speed=1"}), console.Slave(),
+                          true);
+  ASSERT_TRUE(process.Wait(kCapMs));
+  EXPECT_EQ(0, process.ExitStatus());
+  const std::string shown =
+      "baud rate 9600\r\n9600\r\n13\r\n"
+      "Caught exception type St16invalid_argument: 'speed=1' is not a valid option\r\n";
+  console.WaitFor(shown, kCapMs);
+  console.QuietFor(kQuietMs);
+  EXPECT_EQ(shown, console.Received());
+  EXPECT_TRUE(SameSettings(before, console.Settings()));
+}
+
 TEST(ProgramTest, PortThatCannotBeOpenedIsReported) {
   PseudoTerminal console(false);
   const termios before = console.Settings();
@@ -110,11 +129,12 @@ class RunningProgramTest : public ::testing::Test {
  protected:
   // Starts the program and waits for its first prompt; `startOutput` keeps what came
   // before it, the console's record is then cleared.
-  void Start(const std::vector<std::string>& options = {}) {
+  void Start(const std::vector<std::string>& options = {}, bool errorsToConsole = false) {
     before = console.Settings();
     std::vector<std::string> arguments{port.SlavePath()};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    process = std::make_unique<TerminalProcess>(Command(arguments), console.Slave());
+    process =
+        std::make_unique<TerminalProcess>(Command(arguments), console.Slave(), errorsToConsole);
     ASSERT_TRUE(console.WaitFor(kPrompt, kCapMs)) << console.Received();
     startOutput = console.Received();
     console.Clear();
@@ -143,13 +163,18 @@ TEST_F(RunningProgramTest, OpensThePortWithTheLastBaudRate) {
   };
   const Case cases[] = {
       {{}, "", B19200},
-      {{"BAUDRATE=115200"}, "baud rate 115200\n115200\n4098\n", B115200},
-      {{"baud=9600", "Baud=4800"}, "baud rate 9600\n9600\n13\nbaud rate 4800\n4800\n12\n", B4800},
+      {{"BAUDRATE=115200"}, "baud rate 115200\r\n115200\r\n4098\r\n", B115200},
+      {{"baud=9600", "Baud=4800"},
+       "baud rate 9600\r\n9600\r\n13\r\nbaud rate 4800\r\n4800\r\n12\r\n",
+       B4800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     Start(c.options);
     EXPECT_EQ(0u, startOutput.find(c.lines)) << startOutput;
+    // The framework's notice about the missing modem lines is a line of its own too.
+    EXPECT_NE(std::string::npos, startOutput.find("RTS and DTR are ignored\r\n" + kPrompt))
+        << startOutput;
     const termios settings = port.Settings();
     EXPECT_EQ(c.speed, cfgetospeed(&settings));
     EXPECT_EQ(static_cast<tcflag_t>(CS8), settings.c_cflag & CSIZE);
@@ -216,8 +241,12 @@ TEST_F(RunningProgramTest, FailedPortWriteEndsTheProgramInOrder) {
   EXPECT_TRUE(SameSettings(before, console.Settings()));
 }
 
-TEST_F(RunningProgramTest, StopSignalsRestoreTheConsoleFirst) {
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+// Each signal still ends the program as it would by default, after the console was put
+// back: the stop signals through an orderly stop, faults through their handler (SIGABRT
+// stands for them; a sanitizer may keep SIGSEGV for itself).
+TEST_F(RunningProgramTest, TerminatingSignalsRestoreTheConsoleFirst) {
+  for (int signalNumber :
+       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGABRT}) {
     SCOPED_TRACE(strsignal(signalNumber));
     Start();
     process->Signal(signalNumber);
@@ -225,6 +254,89 @@ TEST_F(RunningProgramTest, StopSignalsRestoreTheConsoleFirst) {
     EXPECT_EQ(signalNumber, process->TermSignal());
     EXPECT_TRUE(SameSettings(before, console.Settings()));
   }
+}
+
+TEST_F(RunningProgramTest, ReceiverFailureLineEndsInCarriageReturnLineFeed) {
+  Start({}, true);
+  port.CloseMaster();
+  ASSERT_TRUE(console.WaitFor("\r\nReceiver caught exception type ", kCapMs)) << console.Received();
+  ASSERT_TRUE(console.WaitFor("(end of input)\r\n", kCapMs)) << console.Received();
+  EndWithEscape();
+}
+
+// A stalled port (the peer's flow control holds its output) leaves the key being sent
+// hanging; Escape and the stop signals still end the program with the console restored.
+TEST_F(RunningProgramTest, AStalledPortDoesNotHoldUpTheEnd) {
+  for (int signalNumber : {0, SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signalNumber == 0 ? "Escape" : strsignal(signalNumber));
+    Start();
+    port.StopOutput(true);
+    console.Write("a");
+    ASSERT_TRUE(console.WaitFor("a", kCapMs));
+    if (signalNumber == 0) {
+      console.Write(kEscape);
+    } else {
+      process->Signal(signalNumber);
+    }
+    ASSERT_TRUE(process->Wait(kCapMs));
+    EXPECT_EQ(signalNumber, process->TermSignal());
+    EXPECT_TRUE(SameSettings(before, console.Settings()));
+    port.StopOutput(false);
+    port.WaitFor("a", kQuietMs);
+    port.Clear();
+  }
+}
+
+TEST_F(RunningProgramTest, KeysTypedWhileThePortStallsAreSentWhenItDrains) {
+  Start();
+  port.StopOutput(true);
+  console.Write("a");
+  ASSERT_TRUE(console.WaitFor("a", kCapMs));
+  console.Write("b");
+  console.Write("c");
+  EXPECT_TRUE(port.QuietFor(kQuietMs));
+  port.StopOutput(false);
+  ASSERT_TRUE(port.WaitFor("abc", kCapMs)) << port.Received();
+  ASSERT_TRUE(console.WaitFor("abc", kCapMs)) << console.Received();
+  EndWithEscape();
+}
+
+// Arrow and function keys send Escape followed at once by more bytes; such a sequence is a
+// key like any other. Escape on its own still ends the program.
+TEST_F(RunningProgramTest, KeySequencesThatBeginWithEscapeAreSent) {
+  Start();
+  for (const std::string key : {"\x1b[A", "\x1bOP", "\x1b[15~"}) {
+    console.Write(key);
+    ASSERT_TRUE(port.WaitFor(key, kCapMs)) << port.Received();
+    ASSERT_TRUE(console.WaitFor(key, kCapMs)) << console.Received();
+    port.Clear();
+    console.Clear();
+  }
+  EXPECT_FALSE(process->Wait(kQuietMs));
+  EndWithEscape();
+  EXPECT_EQ("", process->ErrorOutput());
+}
+
+// Another terminal program must not take the port's incoming bytes from a running one.
+TEST_F(RunningProgramTest, ASecondProgramOnTheSamePortIsRefused) {
+  Start();
+  PseudoTerminal secondConsole(false);
+  const termios secondBefore = secondConsole.Settings();
+  TerminalProcess second(Command({port.SlavePath()}), secondConsole.Slave());
+  ASSERT_TRUE(second.Wait(kCapMs));
+  EXPECT_EQ(1, second.ExitStatus());
+  EXPECT_EQ(
+      "Caught exception type N7Corvane14TalisFramework10SerialPort5InUseE: "
+      "SerialPort::Open: '" +
+          port.SlavePath() +
+          "' is in use by another program: flock() failed: Resource temporarily "
+          "unavailable (error #11)\n",
+      second.ErrorOutput());
+  EXPECT_TRUE(SameSettings(secondBefore, secondConsole.Settings()));
+
+  port.Write("still mine");
+  ASSERT_TRUE(console.WaitFor("still mine", kCapMs)) << console.Received();
+  EndWithEscape();
 }
 
 TEST_F(RunningProgramTest, EndsWhenTheConsoleCloses) {

@@ -101,6 +101,12 @@ termios PseudoTerminal::Settings() const {
   return settings;
 }
 
+void PseudoTerminal::StopOutput(bool stopped) {
+  if (tcflow(slaveFd, stopped ? TCOOFF : TCOON) != 0) {
+    throw Failed("tcflow()");
+  }
+}
+
 void PseudoTerminal::CloseMaster() {
   if (masterFd != -1) {
     ::close(masterFd);

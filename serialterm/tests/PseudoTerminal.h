@@ -32,6 +32,9 @@ class PseudoTerminal {
 
   // The slave side's current settings.
   termios Settings() const;
+  // Stops output on the slave side (flow control off), so that writes there stall, or
+  // lets it go on again.
+  void StopOutput(bool stopped);
   // Closes the master side: the slave side is hung up.
   void CloseMaster();
 

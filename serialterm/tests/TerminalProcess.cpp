@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-TerminalProcess::TerminalProcess(const std::vector<std::string>& argv, int consoleFd) {
+TerminalProcess::TerminalProcess(const std::vector<std::string>& argv, int consoleFd,
+                                 bool errorsToConsole) {
   std::vector<char*> arguments;
   for (const std::string& argument : argv) {
     arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -35,8 +37,11 @@ TerminalProcess::TerminalProcess(const std::vector<std::string>& argv, int conso
     setsid();
     dup2(consoleFd, 0);
     dup2(consoleFd, 1);
-    dup2(errorPipe[1], 2);
+    dup2(errorsToConsole ? consoleFd : errorPipe[1], 2);
     ioctl(0, TIOCSCTTY, 0);
+    // Signals that dump core end the program in some tests.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     execv(arguments[0], arguments.data());
     _exit(127);
   }

@@ -7,12 +7,15 @@
 
 // A program started for a test in a session of its own, with a terminal as standard
 // input and output (its console) and standard error on a pipe. The destructor kills the
-// program if it still runs and reaps it. One test thread drives one object.
+// program if it still runs and reaps it. The program dumps no core. One test thread drives
+// one object.
 class TerminalProcess {
  public:
   // Starts argv[0] (a path) with `consoleFd` as descriptors 0 and 1, also made the
-  // controlling terminal. Throws std::runtime_error when the process cannot be started.
-  TerminalProcess(const std::vector<std::string>& argv, int consoleFd);
+  // controlling terminal; as descriptor 2 too when `errorsToConsole` (ErrorOutput then
+  // stays empty). Throws std::runtime_error when the process cannot be started.
+  TerminalProcess(const std::vector<std::string>& argv, int consoleFd,
+                  bool errorsToConsole = false);
   ~TerminalProcess();
   TerminalProcess(const TerminalProcess&) = delete;
   TerminalProcess& operator=(const TerminalProcess&) = delete;

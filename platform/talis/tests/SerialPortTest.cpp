@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -281,6 +282,66 @@ TEST_F(SerialPortTest, WaitForPortStateReportsWhatHolds) {
   EXPECT_TRUE(port->WaitForPortState(milliseconds(5000), readable, writable, false));
   EXPECT_TRUE(readable);
   EXPECT_FALSE(writable);
+}
+
+TEST_F(SerialPortTest, AnInfiniteWaitLastsUntilTheStateArrives) {
+  OpenDefault();
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    WriteMaster("x");
+  });
+  bool readable = true;
+  bool writable = false;
+  const bool held = port->WaitForPortState(
+      boost::posix_time::time_duration(boost::posix_time::pos_infin), readable, writable, false);
+  device.join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(readable);
+}
+
+TEST_F(SerialPortTest, ABoundedWriteToAStalledDeviceReturnsWhatWentOut) {
+  OpenDefault();
+  // Nobody reads the master side, so its buffer fills and the port stops draining.
+  const std::string large(512 * 1024, 'x');
+  const std::size_t sent = port->WriteWithTimeout(ByteArray(large), milliseconds(100));
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, large.size());
+  EXPECT_EQ(sent, ReadMaster(sent).size());
+  // Once drained, the rest goes out.
+  const ByteArray small(std::string("tail"));
+  EXPECT_EQ(small.size(), port->WriteWithTimeout(small, milliseconds(5000)));
+}
+
+TEST_F(SerialPortTest, APortIsHeldByOneOpenerAtATime) {
+  // Opened before the port is held, which a user other than root could not do afterwards.
+  const int probe = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  OpenDefault();
+  int exclusive = 0;
+  ASSERT_EQ(0, ioctl(probe, TIOCGEXCL, &exclusive));
+  EXPECT_EQ(1, exclusive);
+
+  SerialPort second(slaveName, logger);
+  try {
+    second.Open(BaudRate::Baud9600, CharacterSize::Bits8, Parity::None, StopBits::One,
+                FlowControl::None);
+    FAIL() << "a second opener got the port";
+  } catch (const SerialPort::InUse& error) {
+    EXPECT_EQ("SerialPort::Open: '" + slaveName +
+                  "' is in use by another program: flock() failed: Resource temporarily "
+                  "unavailable (error #11)",
+              error.what());
+  }
+  EXPECT_FALSE(second.IsOpen());
+
+  // Closing lets go of both holds.
+  port->Close();
+  ASSERT_EQ(0, ioctl(probe, TIOCGEXCL, &exclusive));
+  EXPECT_EQ(0, exclusive);
+  second.Open(BaudRate::Baud9600, CharacterSize::Bits8, Parity::None, StopBits::One,
+              FlowControl::None);
+  EXPECT_TRUE(second.IsOpen());
+  close(probe);
 }
 
 TEST_F(SerialPortTest, APseudoTerminalHasNoModemLines) {
