@@ -69,8 +69,9 @@ std::string LoadRefusalUnprivileged(const std::string& path) {
   }
   if (child == 0) {
     ::close(report[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
       ::_exit(3);
     }
     std::string text = "loaded";
@@ -81,8 +82,8 @@ std::string LoadRefusalUnprivileged(const std::string& path) {
     } catch (const std::exception& e) {
       text = std::string("another exception: ") + e.what();
     }
-    const bool written = ::write(report[1], text.data(), text.size()) ==
-                         static_cast<ssize_t>(text.size());
+    const bool written =
+        ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 4);
   }
   ::close(report[1]);
@@ -155,7 +156,9 @@ bool WaitWithinMemory(ChildProcess& child, int timeoutMs, long maxBytes) {
 // library's, not ours, and the file is still refused; with strict_memcmp=0 the address
 // sanitizer checks a comparison only up to its first differing byte, which lies inside
 // the literal. Used by sanitizer builds only.
-extern "C" const char* __asan_default_options() { return "strict_memcmp=0"; }
+extern "C" const char* __asan_default_options() {
+  return "strict_memcmp=0";
+}
 
 namespace {
 
@@ -172,14 +175,13 @@ TEST(BadSettingsTest, MalformedFilesAreRefusedAndLeftUnchanged) {
       {"not XML at all", "hello\n", Outcome::ArchiveError},
       {"binary bytes", std::string("\0\xff\xfe<\x80", 5), Outcome::ArchiveError},
       {"truncated in the middle", good.substr(0, good.size() / 2), Outcome::ArchiveError},
-      {"cut after the last element, no closing '>'",
-       good.substr(0, good.rfind('>')), Outcome::ArchiveError},
+      {"cut after the last element, no closing '>'", good.substr(0, good.rfind('>')),
+       Outcome::ArchiveError},
       {"misnamed element", Replace(good, "<serverName></serverName>", "<serverNam></serverNam>"),
        Outcome::ArchiveError},
-      {"end tag longer than its start tag",
-       Replace(good, "</serverName>", "</serverNameAndMore>"), Outcome::ArchiveError},
-      {"element missing", Replace(good, "<serverName></serverName>", ""),
+      {"end tag longer than its start tag", Replace(good, "</serverName>", "</serverNameAndMore>"),
        Outcome::ArchiveError},
+      {"element missing", Replace(good, "<serverName></serverName>", ""), Outcome::ArchiveError},
       {"transceiver version above the class's",
        Replace(good, transceiver, "tracking_level=\"0\" version=\"3\""), Outcome::ArchiveError},
       {"board number that is no number", Replace(good, "<boardID>0<", "<boardID>x<"),
@@ -245,12 +247,13 @@ TEST(BadSettingsTest, PathsThatAreNoReadableFileAreRefusedWithTheirReason) {
   EXPECT_TRUE(S_ISDIR(status.st_mode));
 }
 
-// The driver reads and fills only a regular file it reaches without a symbolic link: any
-// other settings path ends the start with one line on standard error and exit status 1,
-// and nothing is written anywhere.
+// The driver reads only a regular file (a link to one included) and fills only an empty
+// regular file named directly: any other settings path ends the start with one line on
+// standard error and exit status 1, and nothing is written anywhere.
 TEST(BadSettingsTest, SettingsThatAreNoRegularFileStopTheDriverWithOneLine) {
-  const std::string refusing = "Caught St16invalid_argument: SpecimenSettings::Load: refusing "
-                               "'Specimen-config.xml': ";
+  const std::string refusing =
+      "Caught St16invalid_argument: SpecimenSettings::Load: refusing "
+      "'Specimen-config.xml': ";
   const std::string tooLarge(1048577, 'x');
   struct Case {
     const char* name;
@@ -262,24 +265,19 @@ TEST(BadSettingsTest, SettingsThatAreNoRegularFileStopTheDriverWithOneLine) {
        [](const ScopedTempDir&, const std::string& config) {
          ASSERT_EQ(0, ::symlink("/dev/zero", config.c_str()));
        },
-       "it is a symbolic link"},
+       "it is a character device, not a regular file"},
       {"symbolic link to an empty file",
        [](const ScopedTempDir& dir, const std::string& config) {
          WriteFile(dir.File("target.xml"), "");
          ASSERT_EQ(0, ::symlink("target.xml", config.c_str()));
        },
-       "it is a symbolic link"},
-      {"symbolic link to a complete settings file",
+       "it is an empty file reached through a symbolic link, not filled with defaults"},
+      {"symbolic link to a FIFO",
        [](const ScopedTempDir& dir, const std::string& config) {
-         SpecimenSettings().Save(dir.File("target.xml"));
+         ASSERT_EQ(0, ::mkfifo(dir.File("target.xml").c_str(), 0600));
          ASSERT_EQ(0, ::symlink("target.xml", config.c_str()));
        },
-       "it is a symbolic link"},
-      {"dangling symbolic link",
-       [](const ScopedTempDir&, const std::string& config) {
-         ASSERT_EQ(0, ::symlink("nowhere.xml", config.c_str()));
-       },
-       "it is a symbolic link"},
+       "it is a FIFO, not a regular file"},
       {"FIFO",
        [](const ScopedTempDir&, const std::string& config) {
          ASSERT_EQ(0, ::mkfifo(config.c_str(), 0600));

@@ -79,11 +79,12 @@ std::string NotRegularReason(mode_t mode) {
   return std::string("it is ") + kind + ", not a regular file";
 }
 
-const char* TooLarge() { return "it is larger than the limit of 1048576 bytes"; }
+const char* TooLarge() {
+  return "it is larger than the limit of 1048576 bytes";
+}
 
-// Throws std::invalid_argument unless `status` is that of a regular file within the size
-// limit. A symbolic link is refused rather than followed, so that the file named is the
-// file read and, when it is empty, written.
+// Throws std::invalid_argument unless `status` (of the file a link leads to, if any) is
+// that of a regular file within the size limit.
 void CheckSettingsFile(const std::string& path, const struct stat& status) {
   const std::string reason = NotRegularReason(status.st_mode);
   if (!reason.empty()) {
@@ -98,22 +99,17 @@ void CheckSettingsFile(const std::string& path, const struct stat& status) {
 // descriptor, since the path may have been replaced after it was examined. O_NONBLOCK
 // keeps the open from waiting for a writer should a FIFO have taken the file's place.
 std::string ReadSettingsFile(const std::string& path) {
-  FileDescriptor file(RetryOnEintr(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  FileDescriptor file(
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   struct stat status = {};
   if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-    if (errno == ELOOP) {
-      throw std::invalid_argument(Refusal("Load", path, "it is a symbolic link"));
-    }
-    throw std::invalid_argument("SpecimenSettings::Load: could not open '" + path +
-                                "' for read");
+    throw std::invalid_argument("SpecimenSettings::Load: could not open '" + path + "' for read");
   }
   CheckSettingsFile(path, status);
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ssize_t count =
-        RetryOnEintr([&] { return ::read(file.Get(), buffer, sizeof buffer); });
+    const ssize_t count = RetryOnEintr([&] { return ::read(file.Get(), buffer, sizeof buffer); });
     if (count < 0) {
       const int errorNumber = errno;
       throw std::invalid_argument("SpecimenSettings::Load: could not read '" + path + "'" +
@@ -185,8 +181,7 @@ void SpecimenSettings::Save(const std::string& path) const {
     throw std::invalid_argument(Refusal("Save", path, "it is a symbolic link"));
   }
   if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
-    throw std::invalid_argument("SpecimenSettings::Save: could not open '" + path +
-                                "' for write");
+    throw std::invalid_argument("SpecimenSettings::Save: could not open '" + path + "' for write");
   }
   const std::string reason = NotRegularReason(status.st_mode);
   if (!reason.empty()) {
@@ -200,15 +195,16 @@ void SpecimenSettings::Save(const std::string& path) const {
     if (file.Get() >= 0) {
       RetryOnEintr([&] { return ::ftruncate(file.Get(), 0); });
     }
-    throw std::runtime_error("SpecimenSettings::Save: could not write '" + path + "'" +
-                             " (errno=" + std::to_string(errorNumber) + " '" +
-                             ErrorText(errorNumber) + "')");
+    throw std::runtime_error("SpecimenSettings::Save: could not write '" + path + "'" + " (errno=" +
+                             std::to_string(errorNumber) + " '" + ErrorText(errorNumber) + "')");
   }
 }
 
 void SpecimenSettings::Load(const std::string& path) {
+  // A link to a regular file is read like the file itself; the defaults are written only
+  // into a regular file named directly, never through a link.
   struct stat status = {};
-  if (::lstat(path.c_str(), &status) != 0) {
+  if (::stat(path.c_str(), &status) != 0) {
     const int errorNumber = errno;
     throw std::invalid_argument("SpecimenSettings::Load: could not stat '" + path + "'" +
                                 " (errno=" + std::to_string(errorNumber) + " '" +
@@ -216,6 +212,12 @@ void SpecimenSettings::Load(const std::string& path) {
   }
   CheckSettingsFile(path, status);
   if (status.st_size == 0) {
+    struct stat linkStatus = {};
+    if (::lstat(path.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+      throw std::invalid_argument(
+          Refusal("Load", path,
+                  "it is an empty file reached through a symbolic link, not filled with defaults"));
+    }
     SpecimenSettings().Save(path);
   }
   std::istringstream file(ReadSettingsFile(path));

@@ -45,7 +45,9 @@ std::string WithoutLibraryVersion(const std::string& document) {
   return result;
 }
 
-std::string DataFile(const std::string& name) { return std::string(SPECIMEN_TEST_DATA) + "/" + name; }
+std::string DataFile(const std::string& name) {
+  return std::string(SPECIMEN_TEST_DATA) + "/" + name;
+}
 
 SpecimenSettings FullSettings() {
   SpecimenSettings settings;
@@ -162,7 +164,8 @@ TEST(SpecimenSettingsTest, KeepsTheLowEightBitsOfBoardNumbers) {
     WriteFile(dir.File("board.xml"), changed);
     SpecimenSettings settings;
     settings.Load(dir.File("board.xml"));
-    EXPECT_EQ(c.expected, settings.GetPayloadManagerClientSettings().GetPayloadDescription().boardID);
+    EXPECT_EQ(c.expected,
+              settings.GetPayloadManagerClientSettings().GetPayloadDescription().boardID);
   }
 }
 
@@ -174,6 +177,19 @@ TEST(SpecimenSettingsTest, TheExampleFileLoads) {
   EXPECT_EQ("GPSSample", settings.GetGPSEventSettings().GetName());
   EXPECT_EQ(258, settings.GetPayloadManagerClientSettings().GetPayloadDescription().boardID * 256 +
                      settings.GetPayloadManagerClientSettings().GetPayloadDescription().taskID);
+}
+
+// A settings file kept elsewhere and linked into the working directory is read as it is.
+TEST(SpecimenSettingsTest, ALinkToASettingsFileIsRead) {
+  Corvane::Testing::ScopedTempDir dir;
+  const std::string target = std::string(SPECIMEN_SOURCE_DIR) + "/Specimen-config.example.xml";
+  const std::string link = dir.File("Specimen-config.xml");
+  ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+  const std::string before = ReadFile(target);
+  SpecimenSettings settings;
+  settings.Load(link);
+  EXPECT_EQ("Specimen", settings.GetServerName());
+  EXPECT_EQ(before, ReadFile(target));
 }
 
 TEST(SpecimenSettingsTest, MissingFileNamesTheErrorNumber) {
