@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 #include <omniORB4/CORBA.h>
@@ -117,12 +120,22 @@ void ShutdownSupervisor::Run() {
   // request stuck inside the ORB.
   std::thread watchdog([this] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_until(lock, deadline, [this] { return finished; })) {
-      logger.errorStream << "Specimen: shutdown (" << reason << ") did not finish within "
-                         << grace.count() << " ms; still waiting for " << stage
-                         << "; exiting with status " << kStuckExitStatus << std::endl;
-      ::_exit(kStuckExitStatus);
+    if (changed.wait_until(lock, deadline, [this] { return finished; })) {
+      return;
     }
+    std::ostringstream line;
+    line << "Specimen: shutdown (" << reason << ") did not finish within " << grace.count()
+         << " ms; still waiting for " << stage << "; exiting with status " << kStuckExitStatus;
+    // The logger itself may be what hangs (a full output pipe): the process ends after a
+    // second whether or not the line got out.
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    std::thread([this, text = line.str(), written] {
+      logger.errorStream << text << std::endl;
+      written->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(1));
+    ::_exit(kStuckExitStatus);
   });
   try {
     orderly();

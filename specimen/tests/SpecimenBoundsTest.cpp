@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "specimen/tests/DriverRig.h"
+#include "testing/ChildProcess.h"
+#include "testing/ScopedTempDir.h"
 
 namespace {
 
@@ -256,6 +258,37 @@ TEST(SpecimenBoundsTest, AsynchronousCommandFloodIsBoundedAndShutdownStillEndsTh
       << log;
   EXPECT_NE(std::string::npos, log.find("requester='flood' transID='0-0' interrupted by shutdown"))
       << log;
+}
+
+// The limit is the driver's own command-line option; a value that is not a whole
+// number of at least 1 stops the driver before it starts.
+TEST(SpecimenBoundsTest, AsynchronousCommandLimitComesFromTheCommandLine) {
+  for (const char* value : {"0", "-3", "two", "2x", ""}) {
+    SCOPED_TRACE(value);
+    Corvane::Testing::ScopedTempDir dir;
+    Corvane::Testing::ChildProcess::Options options;
+    options.workDir = dir.Path();
+    Corvane::Testing::ChildProcess driver(
+        {SPECIMEN_BINARY, std::string("--max-async-commands=") + value}, options);
+    ASSERT_TRUE(driver.Wait(30000));
+    EXPECT_EQ(1, driver.ExitStatus());
+    EXPECT_EQ(std::string("Caught St16invalid_argument: specimen: --max-async-commands= needs a "
+                          "whole number of at least 1, not '") +
+                  value + "'\n",
+              driver.ErrorOutput());
+  }
+  DriverRig rig({"--max-async-commands=2"});
+  for (const char* id : {"a", "b"}) {
+    EXPECT_THROW(rig.Send("ASYNCHRETURN 60", "few", id), WillCompleteAsynchronously);
+  }
+  try {
+    rig.Send("ASYNCHRETURN 60", "few", "c");
+    ADD_FAILURE() << "a third command was started";
+  } catch (const BadParameter& refusal) {
+    EXPECT_STREQ("too many asynchronous commands running (limit 2); try again later",
+                 refusal.reason.in());
+  }
+  ExpectShutdownEndsTheDriver(rig);
 }
 
 // A request of a few hundred bytes whose command nests anys forty deep is refused at
