@@ -185,6 +185,8 @@ void ExpectShutdownEndsTheDriver(DriverRig& rig, int expectedStatus = 0) {
   ASSERT_TRUE(rig.Driver().Wait(10000)) << "the driver answered SHUTDOWN but kept running";
   std::cout << "[ figures ] SHUTDOWN to exit: " << SecondsSince(start) << " s" << std::endl;
   EXPECT_EQ(expectedStatus, rig.Driver().ExitStatus()) << rig.Driver().ErrorOutput();
+  EXPECT_EQ(std::string::npos, rig.Driver().ErrorOutput().find("Sanitizer"))
+      << rig.Driver().ErrorOutput();
 }
 
 // Thousands of long asynchronous commands: only the limit's worth run, the rest are
