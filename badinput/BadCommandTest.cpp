@@ -157,11 +157,12 @@ TEST_F(BadCommandTest, CommandTextsAreRefusedOrAnsweredAsTheLanguageSays) {
       {"TELEMCHANGE 65536", "r", Answer::BadParameter},
       {"TELEMCHANGE 1" + std::string(40, '9'), "r", Answer::BadParameter},
       {"TELEMCHANGE 5 10 60 sometimes", "r", Answer::BadParameter},
+      // Over the driver's length limit for a command text.
+      {"TELEM n t d text,string," + mebibyte, "r", Answer::BadParameter},
+      {mebibyte, "r", Answer::BadParameter},
       // Accepted, though odd: the language answers them with the time.
       {"HELLO 1 2", "r", Answer::TimeResult},
       {"\"\"", "r", Answer::TimeResult},
-      {"TELEM n t d text,string," + mebibyte, "r", Answer::TimeResult},
-      {mebibyte, "r", Answer::TimeResult},
       {"NFALITERAL n t d desc \xff\xfe\xc3\x28\xed\xa0\x80", "r", Answer::TimeResult},
       {"TELEM \xc0\xaf t d a,string,\xf8\x88\x80\x80\x80", "r", Answer::TimeResult},
   };

@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+AsyncWorkerGroup::AsyncWorkerGroup(int limitIn) : limit(limitIn < 1 ? 1 : limitIn) {}
+
 AsyncWorkerGroup::~AsyncWorkerGroup() { StopAndWait(); }
 
 void AsyncWorkerGroup::Start(std::function<void()> work,
@@ -11,7 +13,11 @@ void AsyncWorkerGroup::Start(std::function<void()> work,
   {
     std::lock_guard<std::mutex> guard(mutex);
     if (stopping) {
-      throw std::logic_error("AsyncWorkerGroup::Start: the group is stopping");
+      throw Stopped("AsyncWorkerGroup::Start: the group is stopping");
+    }
+    if (running >= limit) {
+      throw Full("AsyncWorkerGroup::Start: " + std::to_string(running) +
+                 " workers are running, the limit is " + std::to_string(limit));
     }
     ++running;
   }
@@ -60,4 +66,14 @@ void AsyncWorkerGroup::StopAndWait() {
 int AsyncWorkerGroup::Running() const {
   std::lock_guard<std::mutex> guard(mutex);
   return running;
+}
+
+int AsyncWorkerGroup::Limit() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return limit;
+}
+
+void AsyncWorkerGroup::SetLimit(int limitIn) {
+  std::lock_guard<std::mutex> guard(mutex);
+  limit = limitIn < 1 ? 1 : limitIn;
 }

@@ -54,6 +54,17 @@ Specimen::~Specimen() {
   workers.StopAndWait();
 }
 
+void Specimen::SetAsynchronousCommandLimit(int limit) { workers.SetLimit(limit); }
+
+void Specimen::StopAsynchronousCommands() {
+  const int running = workers.Running();
+  if (running > 0) {
+    logger.noticeStream << "Specimen: interrupting " << running
+                        << " running asynchronous command(s)" << std::endl;
+  }
+  workers.StopAndWait();
+}
+
 // Boost.Signals2's slot-group key trips GCC's maybe-uninitialized analysis in
 // sanitizer builds; the optional it names is always set before use.
 #pragma GCC diagnostic push

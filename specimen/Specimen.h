@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,20 @@ class Specimen : public Corvane::Herald::EventTransceiver,
   // The last GPS position received as an event, read as one pair.
   void GetPosition(double& latitudeOut, double& longitudeOut) const;
 
+  // At most `limit` asynchronous commands run at once; ASYNCHRETURN over the limit is
+  // refused with BadParameter. The default is AsyncWorkerGroup::kDefaultLimit.
+  void SetAsynchronousCommandLimit(int limit);
+  // Interrupts every running asynchronous command (logging how many, and each one that
+  // gives up its result) and waits until each has returned; later ASYNCHRETURN commands
+  // are refused. Part of the orderly shutdown; the destructor does the same.
+  void StopAsynchronousCommands();
+
+  // Longest command text, and most tokens in it, that SendCommand accepts; longest
+  // requester and transaction identifier.
+  static constexpr std::size_t kMaxCommandBytes = 64 * 1024;
+  static constexpr int kMaxCommandTokens = 1024;
+  static constexpr std::size_t kMaxIdentifierBytes = 1024;
+
  private:
   struct SendCommandLocalData;
   using LocalDataPtr = std::shared_ptr<SendCommandLocalData>;
@@ -98,6 +113,14 @@ class Specimen : public Corvane::Herald::EventTransceiver,
   // Appends `note` to the information line, ends it, releases the record and raises
   // BadParameter with empty texts.
   [[noreturn]] void RefuseOnLine(LocalDataPtr& local, const char* note);
+  // Ends the information line, writes `message` as an error line, releases the record
+  // and raises BadParameter with the texts `parameter` and `reason`.
+  [[noreturn]] void RefuseWithReason(LocalDataPtr& local, const std::string& message,
+                                     const char* parameter, const std::string& reason);
+  // TransmitEvent for the command `keyword`; a failure is logged with the caller's
+  // requester and transaction and refused with BadParameter("event", reason).
+  void Publish(LocalDataPtr& local, const char* keyword,
+               const Corvane::Herald::IEventBase& event);
   // Sets the generator address and the last GPS position on a data-set or telemetry
   // event; refuses the command when there is no payload manager client yet.
   void StampEvent(LocalDataPtr& local, Corvane::Herald::LocatedEventBase& event);

@@ -1,11 +1,13 @@
 // The text command language of Specimen::SendCommand and its asynchronous commands.
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <typeinfo>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "platform/herald/TelemetryEventBase.h"
 #include "platform/herald/TelemetrySettingsChangedEvent.h"
 #include "platform/talis/ByteArray.h"
+#include "platform/talis/DecodeCORBAException.h"
 #include "platform/talis/ThrowCORBAException2.h"
 #include "specimen/CommandLanguage.h"
 #include "specimen/Specimen.h"
@@ -60,6 +63,9 @@ struct Specimen::SendCommandLocalData {
   std::string fieldName;
   std::string fieldType;
   std::string fieldValue;
+  // The caller's identifiers, for messages about this call.
+  std::string callRequester;
+  std::string callTransactionID;
   // The information line is assembled here and written whole when it ends, so that
   // lines the event library writes on this thread meanwhile do not land inside it.
   Corvane::TalisFramework::Logger& logger;
@@ -113,6 +119,33 @@ void Specimen::RefuseOnLine(LocalDataPtr& local, const char* note) {
   ThrowCORBAException2<BadParameter>();
 }
 
+void Specimen::RefuseWithReason(LocalDataPtr& local, const std::string& message,
+                                const char* parameter, const std::string& reason) {
+  local->EndInfoLine();
+  logger.errorStream << message << std::endl;
+  local.reset();
+  ThrowCORBAException2<BadParameter>(parameter, reason);
+}
+
+void Specimen::Publish(LocalDataPtr& local, const char* keyword,
+                       const Corvane::Herald::IEventBase& event) {
+  std::string reason;
+  try {
+    TransmitEvent(event);
+    return;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (const CORBA::Exception& e) {
+    reason = Corvane::TalisFramework::DecodeCORBAException(e);
+  }
+  RefuseWithReason(local,
+                   std::string("Specimen::SendCommand: ") + keyword + " event '" +
+                       event.GetName() + "' for requester='" + local->callRequester +
+                       "' transactionID='" + local->callTransactionID +
+                       "' not published: " + reason,
+                   "event", "not published: " + reason);
+}
+
 void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
                            const char* transactionID, CORBA::Any_out result) {
   LocalDataPtr local = std::make_shared<SendCommandLocalData>(logger);
@@ -124,6 +157,30 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
   }
   const char* requesterText = requester != nullptr ? requester : "";
   const char* transactionText = transactionID != nullptr ? transactionID : "";
+  // Refused before anything is copied, split or logged: the cost of a call stays a small
+  // multiple of these limits whatever the caller sends.
+  const std::size_t textBytes = std::strlen(text);
+  const std::size_t requesterBytes = std::strlen(requesterText);
+  const std::size_t transactionBytes = std::strlen(transactionText);
+  if (textBytes > kMaxCommandBytes || requesterBytes > kMaxIdentifierBytes ||
+      transactionBytes > kMaxIdentifierBytes) {
+    const bool commandTooLong = textBytes > kMaxCommandBytes;
+    const char* what = commandTooLong                         ? "command"
+                       : requesterBytes > kMaxIdentifierBytes ? "requester"
+                                                              : "transactionID";
+    const std::size_t bytes = commandTooLong                         ? textBytes
+                              : requesterBytes > kMaxIdentifierBytes ? requesterBytes
+                                                                     : transactionBytes;
+    const std::size_t limit = commandTooLong ? kMaxCommandBytes : kMaxIdentifierBytes;
+    const std::string reason = std::string(what) + " of " + std::to_string(bytes) +
+                               " bytes exceeds the limit of " + std::to_string(limit) +
+                               " bytes";
+    logger.errorStream << "Specimen::SendCommand: refused: " << reason << std::endl;
+    local.reset();
+    ThrowCORBAException2<BadParameter>(what, reason);
+  }
+  local->callRequester = requesterText;
+  local->callTransactionID = transactionText;
   local->command = text;
   local->infoLineOpen = true;
   local->infoLine << "Specimen::SendCommand command='" << local->command << "' requester='"
@@ -133,6 +190,13 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
   } catch (const std::exception& e) {
     Refuse(local, "Specimen::SendCommand caught " + CommandLanguage::RunTimeTypeName(typeid(e)) +
                       ": " + e.what());
+  }
+  if (local->TokenCount() > kMaxCommandTokens) {
+    const std::string reason = std::to_string(local->TokenCount()) +
+                               " tokens exceed the limit of " +
+                               std::to_string(kMaxCommandTokens) + " tokens";
+    local->infoLine << " -- " << reason;
+    RefuseWithReason(local, "Specimen::SendCommand: refused: " + reason, "command", reason);
   }
   local->infoLine << " " << local->TokenCount() << " tokens:";
   for (int i = 0; i < local->TokenCount(); ++i) {
@@ -205,13 +269,30 @@ void Specimen::RunAsynchReturn(LocalDataPtr& local, const char* requester,
   local->requester = requester;
   local->transactionID = transactionID;
   Corvane::TalisFramework::Logger& log = logger;
-  workers.Start(std::bind(&Specimen::SendCommand_Asynch, this, local->requester,
-                          local->transactionID, seconds, times),
-                [&log](const std::exception& e) {
-                  log.errorStream << "Specimen::SendCommand_Asynch caught "
-                                  << CommandLanguage::RunTimeTypeName(typeid(e)) << ": "
-                                  << e.what() << std::endl;
-                });
+  const std::string who =
+      "requester='" + local->requester + "' transID='" + local->transactionID + "'";
+  try {
+    workers.Start(std::bind(&Specimen::SendCommand_Asynch, this, local->requester,
+                            local->transactionID, seconds, times),
+                  [&log, who](const std::exception& e) {
+                    log.errorStream << "Specimen::SendCommand_Asynch " << who << " caught "
+                                    << CommandLanguage::RunTimeTypeName(typeid(e)) << ": "
+                                    << e.what() << std::endl;
+                  });
+  } catch (const AsyncWorkerGroup::Full&) {
+    const std::string reason = "too many asynchronous commands running (limit " +
+                               std::to_string(workers.Limit()) + "); try again later";
+    RefuseWithReason(local, "Specimen::SendCommand: refused ASYNCHRETURN " + who + ": " + reason,
+                     "command", reason);
+  } catch (const AsyncWorkerGroup::Stopped&) {
+    RefuseWithReason(local, "Specimen::SendCommand: refused ASYNCHRETURN " + who +
+                                ": the driver is shutting down",
+                     "command", "the driver is shutting down");
+  } catch (const std::system_error& e) {
+    const std::string reason = std::string("could not start a worker thread: ") + e.what();
+    RefuseWithReason(local, "Specimen::SendCommand: refused ASYNCHRETURN " + who + ": " + reason,
+                     "command", reason);
+  }
   local.reset();
   throw Corvane::Talis::WillCompleteAsynchronously();
 }
@@ -251,7 +332,7 @@ void Specimen::RunNfaLiteral(LocalDataPtr& local) {
   const std::string& literal = local->Token(5);
   local->content.append(reinterpret_cast<const unsigned char*>(literal.data()), literal.size());
   local->dataSetEvent->SetContent(local->content);
-  TransmitEvent(*local->dataSetEvent);
+  Publish(local, "NFALITERAL", *local->dataSetEvent);
 }
 
 void Specimen::RunNfaFile(LocalDataPtr& local) {
@@ -275,7 +356,7 @@ void Specimen::RunNfaFile(LocalDataPtr& local) {
     ThrowCORBAException2<BadParameter>();
   }
   local->dataSetEvent->SetContent(local->Token(5), owner != 0);
-  TransmitEvent(*local->dataSetEvent);
+  Publish(local, "NFAFILE", *local->dataSetEvent);
 }
 
 void Specimen::RunTelem(LocalDataPtr& local) {
@@ -323,7 +404,7 @@ void Specimen::RunTelem(LocalDataPtr& local) {
     }
     local->telemetryEvent->AddField(local->fieldName, value);
   }
-  TransmitEvent(*local->telemetryEvent);
+  Publish(local, "TELEM", *local->telemetryEvent);
 }
 
 void Specimen::RunTelemChange(LocalDataPtr& local) {
@@ -363,7 +444,7 @@ void Specimen::RunTelemChange(LocalDataPtr& local) {
     Refuse(local, "Caught exception " + CommandLanguage::RunTimeTypeName(typeid(e)) + " '" +
                       e.what() + "' while parsing telemetry settings changed command");
   }
-  TransmitEvent(event);
+  Publish(local, "TELEMCHANGE", event);
 }
 
 void Specimen::RunThrowBad(LocalDataPtr& local) {
@@ -399,8 +480,11 @@ void Specimen::SendCommand_Asynch(std::string requester, std::string transID, fl
     const double micros = std::floor(static_cast<double>(timeout) * 1000000.0);
     const unsigned long wait =
         micros >= 4294967295.0 ? 4294967295UL : static_cast<unsigned long>(micros);
-    // Cut short only when the Specimen is being destroyed: then nothing more is sent.
+    // Cut short only when the driver shuts down: then nothing more is sent.
     if (!workers.InterruptibleSleep(wait)) {
+      logger.noticeStream << "Specimen::SendCommand_Asynch requester='" << requester
+                          << "' transID='" << transID
+                          << "' interrupted by shutdown; no result published" << std::endl;
       return;
     }
   }
@@ -409,6 +493,10 @@ void Specimen::SendCommand_Asynch(std::string requester, std::string transID, fl
       if (timeout <= 0) {
         detail << std::endl;
       }
+      logger.noticeStream << "Specimen::SendCommand_Asynch requester='" << requester
+                          << "' transID='" << transID << "' interrupted by shutdown after "
+                          << (n - 1) << " of " << times
+                          << " intermediate results; final result not published" << std::endl;
       return;
     }
     TransmitEvent(*MakeCommandComplete(false, requester, transID,

@@ -1,5 +1,7 @@
 #include "specimen/SpecimenProgram.h"
 
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "platform/talis/ObjectBroker.h"
 #include "platform/talis/StdOutLogger.h"
 #include "specimen/CommandLanguage.h"
+#include "specimen/RequestGuard.h"
 #include "specimen/RunThrowTest.h"
+#include "specimen/ShutdownSupervisor.h"
 #include "specimen/Specimen.h"
 #include "specimen/SpecimenSettings.h"
 
@@ -31,17 +35,84 @@ struct ServantReference {
   Servant* servant;
 };
 
+// How long an orderly shutdown may take before the process ends regardless.
+constexpr std::chrono::milliseconds kShutdownGrace(5000);
+
+const char kMaxAsyncOption[] = "--max-async-commands=";
+
+// The driver's own ORB settings; an -ORB option on the command line overrides each.
+// Every accepted connection is read by a thread of its own, so a client that sends its
+// request at once is served while other connections stall (the request guard shuts down
+// new connections that stay silent); the rest of a message whose header arrived must
+// follow within two seconds; calls the driver makes to a peer (the event channel) give
+// up after ten seconds.
+Corvane::TalisFramework::ObjectBroker::OrbOptions DriverOrbOptions() {
+  return {{"serverCallTimeOutPeriod", "2000"}, {"clientCallTimeOutPeriod", "10000"}};
+}
+
+// Takes the driver's own options out of argv; the rest goes to the ORB.
+int TakeMaxAsyncOption(int& argc, char** argv) {
+  int limit = AsyncWorkerGroup::kDefaultLimit;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kMaxAsyncOption, sizeof kMaxAsyncOption - 1) == 0) {
+      const std::string value = argv[i] + sizeof kMaxAsyncOption - 1;
+      if (!CommandLanguage::ConvertWholeToken(value, limit) || limit < 1) {
+        throw std::invalid_argument(std::string("specimen: ") + kMaxAsyncOption +
+                                    " needs a whole number of at least 1, not '" + value +
+                                    "'");
+      }
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  if (argc > 0) {
+    argv[kept] = nullptr;
+    argc = kept;
+  }
+  return limit;
+}
+
 // Start-up, serving and tear-down; objects are destroyed in reverse order of
 // construction on every path, an exception included.
 void Serve(int& argc, char**& argv) {
+  const int asyncLimit = TakeMaxAsyncOption(argc, argv);
   SpecimenSettings settings;
   settings.Load("Specimen-config.xml");
   const std::string serverName = settings.GetServerName();
   Corvane::TalisFramework::StdOutLogger logger(serverName.c_str(), 1,
                                                Corvane::TalisFramework::Logger::Detail);
+  ShutdownSupervisor supervisor(logger, kShutdownGrace);
   Corvane::TalisFramework::ObjectBroker broker(true, &logger);
+  broker.SetDefaultOrbOptions(DriverOrbOptions());
   broker.Initialize(argc, argv);
+  // Requests are served only once the request loop runs, after this.
+  RequestGuard::Installation guard(logger);
   Specimen specimen(broker, settings, logger);
+  specimen.SetAsynchronousCommandLimit(asyncLimit);
+  // SHUTDOWN asks the broker; the supervisor does the work off the request thread.
+  broker.SetShutdownHandler([&supervisor] { supervisor.Request("SHUTDOWN command"); });
+  supervisor.SetOrderlyShutdown([&] {
+    // Each step runs even when an earlier one failed: the request loop must end.
+    supervisor.Stage("asynchronous commands to end");
+    try {
+      specimen.StopAsynchronousCommands();
+    } catch (const std::exception& e) {
+      logger.errorStream << "Specimen: stopping asynchronous commands: " << e.what()
+                         << std::endl;
+    }
+    supervisor.Stage("the event channel to be left");
+    try {
+      specimen.Disconnect();
+    } catch (const std::exception& e) {
+      logger.errorStream << "Specimen: leaving the event channel: " << e.what() << std::endl;
+    } catch (const CORBA::Exception& e) {
+      logger.errorStream << "Specimen: leaving the event channel: "
+                         << Corvane::TalisFramework::DecodeCORBAException(e) << std::endl;
+    }
+    supervisor.Stage("the request loop to end");
+    broker.ShutdownOrb();
+  });
   // Built from a reference, the tie does not own the Specimen (its release flag is off).
   ServantReference servant(new Servant(specimen));
   CORBA::Object_var advertised = broker.AdvertizeInstance(servant.servant, serverName.c_str(),
@@ -52,6 +123,8 @@ void Serve(int& argc, char**& argv) {
   specimen.Initialize(advertised.in(), client);
   client->Register(advertised.in(), true);
   broker.ListenForRequests();
+  supervisor.WaitForOrderlySteps();
+  supervisor.Stage("the driver's objects to be torn down (servant, channel, ORB)");
   client.reset();
 }
 
@@ -61,6 +134,8 @@ int RunSpecimenProgram(int argc, char** argv) {
   if (argc > 1 && CommandLanguage::EqualsIgnoreCase(argv[1], "RUNTHROWTEST")) {
     RunThrowTest();
   }
+  // Before any thread exists, so that only the supervisor's thread takes them.
+  ShutdownSupervisor::BlockTerminationSignals();
   tzset();
   try {
     Serve(argc, argv);

@@ -1,6 +1,7 @@
 #include "platform/talis/ObjectBroker.h"
 
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -31,10 +32,18 @@ void RemoveOrbOptions(int& argc, char** argv) {
   }
 }
 
-CORBA::ORB_ptr AcquireOrb(int& argc, char** argv) {
+CORBA::ORB_ptr AcquireOrb(int& argc, char** argv, const ObjectBroker::OrbOptions& defaults) {
   std::lock_guard<std::mutex> guard(orbMutex);
   if (orbUsers == 0) {
-    sharedOrb = CORBA::ORB_init(argc, argv);
+    // ORB_init takes command-line options before these, so the command line wins.
+    std::unique_ptr<const char* [][2]> table(new const char*[defaults.size() + 1][2]);
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+      table[i][0] = defaults[i].first.c_str();
+      table[i][1] = defaults[i].second.c_str();
+    }
+    table[defaults.size()][0] = nullptr;
+    table[defaults.size()][1] = nullptr;
+    sharedOrb = CORBA::ORB_init(argc, argv, nullptr, table.get());
   } else {
     RemoveOrbOptions(argc, argv);
   }
@@ -89,7 +98,7 @@ void ObjectBroker::Initialize(int& argc, char**& argv) {
   if (!CORBA::is_nil(orb)) {
     throw std::logic_error("ObjectBroker::Initialize: already initialized");
   }
-  orb = AcquireOrb(argc, argv);
+  orb = AcquireOrb(argc, argv, defaultOrbOptions);
   CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
   rootPOA = PortableServer::POA::_narrow(object);
   PortableServer::POAManager_var manager = rootPOA->the_POAManager();
@@ -125,24 +134,45 @@ CORBA::Object_ptr ObjectBroker::AdvertizeInstance(PortableServer::ServantBase* s
   return object._retn();
 }
 
+void ObjectBroker::SetDefaultOrbOptions(const OrbOptions& options) {
+  defaultOrbOptions = options;
+}
+
 void ObjectBroker::ListenForRequests() {
   RequireInitialized("ListenForRequests");
-  if (shutdownRequested) {
+  if (orbShutDown) {
     return;
   }
   try {
     orb->run();
   } catch (const CORBA::BAD_INV_ORDER&) {
     // The ORB refuses to run once a shutdown requested meanwhile has completed.
-    if (!shutdownRequested) {
+    if (!orbShutDown) {
       throw;
     }
   }
 }
 
+void ObjectBroker::SetShutdownHandler(std::function<void()> handler) {
+  shutdownHandler = std::move(handler);
+}
+
 void ObjectBroker::RequestShutdown() {
   RequireInitialized("RequestShutdown");
+  if (shutdownRequested.exchange(true) && shutdownHandler) {
+    return;
+  }
+  if (shutdownHandler) {
+    shutdownHandler();
+    return;
+  }
+  ShutdownOrb();
+}
+
+void ObjectBroker::ShutdownOrb() {
+  RequireInitialized("ShutdownOrb");
   shutdownRequested = true;
+  orbShutDown = true;
   try {
     orb->shutdown(false);
   } catch (const CORBA::BAD_INV_ORDER&) {

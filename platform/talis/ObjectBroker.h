@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
@@ -42,6 +45,12 @@ class ObjectBroker : public IObjectBroker {
   ObjectBroker(const ObjectBroker&) = delete;
   ObjectBroker& operator=(const ObjectBroker&) = delete;
 
+  // ORB parameters (name without the "-ORB" prefix, value) that this process uses unless
+  // its command line sets them: an -ORBname option given to Initialize wins. Call
+  // before Initialize; ignored when the ORB was already started by another broker.
+  using OrbOptions = std::vector<std::pair<std::string, std::string>>;
+  void SetDefaultOrbOptions(const OrbOptions& options);
+
   // CORBA::ORB_init (which consumes -ORB... options), then the root POA and, when
   // serving, omniORB's INS POA; both POA managers are activated.
   void Initialize(int& argc, char**& argv) override;
@@ -53,10 +62,20 @@ class ObjectBroker : public IObjectBroker {
   CORBA::Object_ptr AdvertizeInstance(PortableServer::ServantBase* servant, const char* name,
                                       const char* kind) override;
 
-  // Returns at once when RequestShutdown came first.
+  // Returns once the ORB has been shut down (at once when that came first).
   void ListenForRequests() override;
-  // orb->shutdown(false): returns at once, ListenForRequests returns soon after.
+  // Without a shutdown handler: ShutdownOrb. With one: calls the handler (only for the
+  // first request), which must end in ShutdownOrb once the owner has done its own
+  // tear-down. Returns at once either way; safe from request threads.
   void RequestShutdown() override;
+  // Called on the first RequestShutdown instead of shutting the ORB down; it must not
+  // block (it runs on the requesting thread, often an ORB request thread). Set before
+  // requests are served.
+  void SetShutdownHandler(std::function<void()> handler);
+  // orb->shutdown(false): returns at once, ListenForRequests returns soon after.
+  void ShutdownOrb();
+  // True once RequestShutdown has been called.
+  bool ShutdownRequested() const { return shutdownRequested; }
 
   CORBA::ORB_ptr GetORB() override;
   PortableServer::POA_ptr GetRootPOA() override;
@@ -87,7 +106,10 @@ class ObjectBroker : public IObjectBroker {
   CORBA::ORB_var orb;
   PortableServer::POA_var rootPOA;
   PortableServer::POA_var insPOA;
+  OrbOptions defaultOrbOptions;
+  std::function<void()> shutdownHandler;
   std::atomic<bool> shutdownRequested{false};
+  std::atomic<bool> orbShutDown{false};
   std::mutex activationsMutex;
   std::map<PortableServer::ServantBase*, Activation> activations;
 };

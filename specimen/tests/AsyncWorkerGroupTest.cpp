@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,36 @@ TEST(AsyncWorkerGroupTest, AWorkerExceptionGoesToItsHandlerAndEndsOnlyThatWorker
   group.StopAndWait();
   EXPECT_EQ(0, group.Running());
   EXPECT_THROW(group.Start([] {}, [](const std::exception&) {}), std::logic_error);
+}
+
+// Workers over the limit are refused without starting a thread; a finished worker
+// frees its place.
+TEST(AsyncWorkerGroupTest, StartRefusesWorkersOverTheLimit) {
+  AsyncWorkerGroup group(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 2; ++i) {
+    group.Start(
+        [&, released] {
+          ++ran;
+          released.wait();
+        },
+        [](const std::exception&) {});
+  }
+  EXPECT_THROW(group.Start([&] { ++ran; }, [](const std::exception&) {}),
+               AsyncWorkerGroup::Full);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (group.Running() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, group.Running());
+  std::promise<void> third;
+  group.Start([&] { third.set_value(); }, [](const std::exception&) {});
+  EXPECT_EQ(std::future_status::ready, third.get_future().wait_for(std::chrono::seconds(30)));
+  group.StopAndWait();
+  EXPECT_EQ(2, ran.load());
 }
 
 TEST(AsyncWorkerGroupTest, ShortSleepRunsToItsEnd) {

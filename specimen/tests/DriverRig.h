@@ -57,6 +57,8 @@ class DriverRig {
   Corvane::Talis::ISpecimenWithEvents_ptr Reference() { return reference.in(); }
   std::string Corbaloc() const;
   const Corvane::Testing::NamingService& Naming() const { return naming; }
+  pid_t EventServicePid() const { return events.Pid(); }
+  int Port() const { return port; }
 
   // The next channel event whose name is `eventName` (others are skipped), waiting at
   // most `timeout`; false on time-out.
