@@ -403,8 +403,12 @@ void EventTransceiver::Deliver(const std::string& signalName, const IEventBase& 
   std::vector<std::string> more = allEventsSignal(*this, event);
   failures.insert(failures.end(), more.begin(), more.end());
   for (const std::string& failure : failures) {
-    logger.errorStream << "EventTransceiver: a handler of event '" << signalName << "' threw "
-                       << failure << std::endl;
+    // Assembled first: a name that ends in a line feed must not end the log line.
+    std::ostringstream line;
+    line << "EventTransceiver: a handler of event ";
+    WireFormat::WriteQuotedText(line, signalName.c_str());
+    line << " threw " << failure;
+    logger.errorStream << line.str() << std::endl;
   }
 }
 

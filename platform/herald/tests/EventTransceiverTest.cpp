@@ -303,10 +303,10 @@ TEST_F(EventTransceiverTest, AnyExceptionFromAFactoryOrHandlerDropsOnlyThatEvent
   for (const Case& c : cases) {
     receiver.RegisterEventClassFactory(EventType(c.type, "D"), new ThrowingFactory(c.fail));
   }
+  // A name ending in a line feed, which must not end the error line early.
   boost::signals2::scoped_connection thrower =
-      receiver.SignalForEventName("bad-handler").connect([](EventTransceiver&, const IEventBase&) {
-        throw 7;
-      });
+      receiver.SignalForEventName("bad-handler\n")
+          .connect([](EventTransceiver&, const IEventBase&) { throw 7; });
   Collector<GenericEvent> good;
   good.Connect(receiver.SignalForEventName("good"));
   sender.Initialize(nullptr);
@@ -317,7 +317,7 @@ TEST_F(EventTransceiverTest, AnyExceptionFromAFactoryOrHandlerDropsOnlyThatEvent
     sender.TransmitEvent(GenericEvent(std::string("bad-") + c.type, EventType(c.type, "D")));
     sender.TransmitEvent(GenericEvent("good", EventType("Fine", "D")));
   }
-  sender.TransmitEvent(GenericEvent("bad-handler", EventType("Fine", "D")));
+  sender.TransmitEvent(GenericEvent("bad-handler\n", EventType("Fine", "D")));
   for (int i = 0; i < 3; ++i) {
     sender.TransmitEvent(GenericEvent("good", EventType("Fine", "D")));
   }
@@ -329,8 +329,9 @@ TEST_F(EventTransceiverTest, AnyExceptionFromAFactoryOrHandlerDropsOnlyThatEvent
                                    c.type + c.logged))
         << receiverLog.Text();
   }
-  EXPECT_EQ(1, receiverLog.Count("ERROR: EventTransceiver: a handler of event 'bad-handler' "
-                                 "threw unknown exception"));
+  EXPECT_EQ(1, receiverLog.Count("ERROR: EventTransceiver: a handler of event "
+                                 "'bad-handler\\x0a' threw unknown exception"))
+      << receiverLog.Text();
   EXPECT_EQ(0, receiverLog.Count("disconnected us")) << receiverLog.Text();
 
   // A supplier that pushes to us directly gets no exception either.
