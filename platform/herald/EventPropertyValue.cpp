@@ -1,10 +1,12 @@
 #include "platform/herald/EventPropertyValue.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -46,6 +48,12 @@ Number ParseNumber(Type type, const std::string& text) {
   const auto result = std::from_chars(first, last, value);
   if (first == last || result.ec != std::errc() || result.ptr != last) {
     Refuse(type, text);
+  }
+  // from_chars also reads "inf", "infinity" and "nan"; a field value is a finite number.
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(value)) {
+      Refuse(type, text);
+    }
   }
   return value;
 }

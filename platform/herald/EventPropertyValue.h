@@ -40,8 +40,9 @@ class EventPropertyValue {
 
   // Converts the whole of `text` to `type`. bool takes 1, 0, true or false (any case);
   // char exactly one character; integers a decimal number in the type's range (unsigned
-  // types refuse a minus sign); float and double a decimal number in range; string any
-  // text. Throws std::invalid_argument (value unchanged) when the text does not convert.
+  // types refuse a minus sign); float and double a finite decimal number in range (no
+  // infinity, no NaN); string any text. Throws std::invalid_argument (value unchanged)
+  // when the text does not convert.
   void SetAsString(StorageType type, const std::string& text);
   void SetString(const std::string& text);
   // Takes a value received on the channel. Throws std::invalid_argument when the Any

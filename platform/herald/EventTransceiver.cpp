@@ -14,6 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include "platform/herald/GenericEvent.h"
+#include "platform/herald/WireFormat.h"
 #include "platform/talis/DecodeCORBAException.h"
 #include "platform/talis/IObjectBroker.h"
 #include "platform/talis/Logger.h"
@@ -293,15 +294,33 @@ void EventTransceiver::TransmitEvent(const IEventBase& event) {
 }
 
 void EventTransceiver::push_structured_event(const CosNotification::StructuredEvent& notification) {
-  boost::shared_ptr<IEventBase> event;
+  // Nothing may leave: the channel drops a consumer whose push throws, and a factory or
+  // an event class may throw anything (a CORBA exception, even a plain int). The event
+  // is dropped; later events are delivered as usual.
+  std::string failure;
   try {
-    event = BuildEvent(notification);
-  } catch (const std::exception& e) {
-    logger.errorStream << "EventTransceiver: dropped received event '"
-                       << notification.header.fixed_header.event_name.in() << "': " << e.what()
-                       << std::endl;
+    Receive(notification);
     return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (const CORBA::Exception& e) {
+    failure = DecodeCORBAException(e);
+  } catch (...) {
+    failure = "unknown exception";
   }
+  try {
+    std::ostringstream line;
+    line << "EventTransceiver: dropped received event ";
+    WireFormat::WriteQuotedText(line, notification.header.fixed_header.event_name.in());
+    line << ": " << failure;
+    logger.errorStream << line.str() << std::endl;
+  } catch (...) {
+    // Not even the report could be written; the event is dropped all the same.
+  }
+}
+
+void EventTransceiver::Receive(const CosNotification::StructuredEvent& notification) {
+  boost::shared_ptr<IEventBase> event = BuildEvent(notification);
   if (settings.eventFilterEnabled && !PassesFilter(*event)) {
     return;
   }
@@ -367,7 +386,9 @@ void EventTransceiver::Display(const IEventBase& event) const {
   if (settings.fullyDescribeReceivedEvents) {
     event.Describe(line);
   } else {
-    line << "event name='" << event.GetName() << "' type=";
+    line << "event name=";
+    WireFormat::WriteQuotedText(line, event.GetName().c_str());
+    line << " type=";
     event.GetType().Describe(line);
   }
   logger.infoStream << line.str() << std::endl;
@@ -382,8 +403,12 @@ void EventTransceiver::Deliver(const std::string& signalName, const IEventBase& 
   std::vector<std::string> more = allEventsSignal(*this, event);
   failures.insert(failures.end(), more.begin(), more.end());
   for (const std::string& failure : failures) {
-    logger.errorStream << "EventTransceiver: a handler of event '" << signalName << "' threw "
-                       << failure << std::endl;
+    // Assembled first: a name that ends in a line feed must not end the log line.
+    std::ostringstream line;
+    line << "EventTransceiver: a handler of event ";
+    WireFormat::WriteQuotedText(line, signalName.c_str());
+    line << " threw " << failure;
+    logger.errorStream << line.str() << std::endl;
   }
 }
 

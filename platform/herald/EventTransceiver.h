@@ -32,7 +32,9 @@ namespace Corvane::Herald {
 // each is built by the factory registered for its type (or kept as a GenericEvent),
 // renamed through aliasToEvent, filtered, optionally logged, and handed to the signal
 // of its name and then to the signal for all events, on the thread that received it.
-// An exception from a handler is logged on the error stream and dropped.
+// An exception of any kind from a factory, an event class or a handler is logged on the
+// error stream with the event's name; that event (or that handler's part) is dropped and
+// delivery goes on.
 //
 // Thread-safety: every member may be called from several threads at once, except that
 // Initialize is called once, before events flow.
@@ -115,6 +117,9 @@ class EventTransceiver {
 
   void JoinChannel(ChannelLink& newLink);
   void LeaveChannel(ChannelLink& oldLink);
+  // Builds, filters, displays and delivers one received event; may throw anything a
+  // factory or an event class throws.
+  void Receive(const CosNotification::StructuredEvent& notification);
   boost::shared_ptr<IEventBase> BuildEvent(const CosNotification::StructuredEvent& event);
   bool PassesFilter(const IEventBase& event) const;
   void Display(const IEventBase& event) const;

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/herald/WireFormat.h"
+
 namespace Corvane::Herald {
 
 bool EventType::operator<(const EventType& other) const {
@@ -14,7 +16,7 @@ bool EventType::operator==(const EventType& other) const {
 }
 
 void EventType::Describe(std::ostream& out) const {
-  out << domainName << '/' << typeName;
+  WireFormat::WriteType(out, domainName.c_str(), typeName.c_str());
 }
 
 std::string EventType::ToString() const {

@@ -25,7 +25,8 @@ class EventType {
   bool operator==(const EventType& other) const;
   bool operator!=(const EventType& other) const { return !(*this == other); }
 
-  // Writes "domainName/typeName".
+  // Writes "domainName/typeName"; a blank, '/', '\\' or a byte that is not printable
+  // ASCII inside a name is written as \xNN (see WireFormat::WriteName).
   void Describe(std::ostream& out) const;
   // The text Describe writes.
   std::string ToString() const;

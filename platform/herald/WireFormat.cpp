@@ -17,15 +17,19 @@ void WriteFloat(std::ostream& out, Float value) {
   out.write(text, result.ptr - text);
 }
 
-void WriteQuoted(std::ostream& out, const unsigned char* bytes, std::size_t count) {
+void WriteHex(std::ostream& out, unsigned char byte) {
   static const char kHex[] = "0123456789abcdef";
+  out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+}
+
+void WriteQuoted(std::ostream& out, const unsigned char* bytes, std::size_t count) {
   out << '\'';
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char byte = bytes[i];
     if (byte == '\'' || byte == '\\') {
       out << '\\' << static_cast<char>(byte);
     } else if (byte < 0x20 || byte >= 0x7f) {
-      out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
+      WriteHex(out, byte);
     } else {
       out << static_cast<char>(byte);
     }
@@ -208,6 +212,27 @@ bool WireFormat::ReadBoolean(const CosNotification::StructuredEvent& event, cons
   });
 }
 
+void WireFormat::WriteName(std::ostream& out, const char* name, const char* separators) {
+  for (const char* next = name; *next != '\0'; ++next) {
+    const unsigned char byte = static_cast<unsigned char>(*next);
+    if (byte < 0x20 || byte >= 0x7f || byte == '\\' || std::strchr(separators, byte) != nullptr) {
+      WriteHex(out, byte);
+    } else {
+      out << *next;
+    }
+  }
+}
+
+void WireFormat::WriteType(std::ostream& out, const char* domainName, const char* typeName) {
+  WriteName(out, domainName, " /");
+  out << '/';
+  WriteName(out, typeName, " /");
+}
+
+void WireFormat::WriteQuotedText(std::ostream& out, const char* text) {
+  WriteQuoted(out, text);
+}
+
 void WireFormat::DescribeAny(std::ostream& out, const CORBA::Any& value) {
   CORBA::TypeCode_var type = value.type();
   while (type->kind() == CORBA::tk_alias) {
@@ -275,9 +300,12 @@ void WireFormat::DescribeEvent(std::ostream& out, const CosNotification::Structu
   const CosNotification::EventType& type = event.header.fixed_header.event_type;
   out << " name=";
   WriteQuoted(out, event.header.fixed_header.event_name.in());
-  out << " type=" << type.domain_name.in() << '/' << type.type_name.in();
+  out << " type=";
+  WriteType(out, type.domain_name.in(), type.type_name.in());
   for (CORBA::ULong i = 0; i < event.filterable_data.length(); ++i) {
-    out << ' ' << event.filterable_data[i].name.in() << '=';
+    out << ' ';
+    WriteName(out, event.filterable_data[i].name.in(), " =");
+    out << '=';
     DescribeAny(out, event.filterable_data[i].value);
   }
   CORBA::TypeCode_var bodyType = event.remainder_of_body.type();

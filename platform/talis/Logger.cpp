@@ -2,18 +2,84 @@
 
 #include <atomic>
 #include <unordered_map>
+#include <utility>
 
 namespace Corvane::TalisFramework {
 
+namespace {
+
+// Unended lines held by all loggers of the process (see PendingLineCount).
+std::atomic<std::size_t> pendingLines{0};
+
+// A number for the calling thread, never reused by a later thread, so that a thread
+// never inherits the unended line of one that has ended.
+std::uint64_t ThreadTag() {
+  static std::atomic<std::uint64_t> lastTag{0};
+  thread_local const std::uint64_t tag = ++lastTag;
+  return tag;
+}
+
+// The length of the visible form of `byte` (see Logger::Escape).
+std::size_t EscapedLength(unsigned char byte) {
+  if (byte == '\n' || byte == '\r' || byte == '\t') {
+    return 2;
+  }
+  return byte < 0x20 || byte == 0x7f ? 4 : 1;
+}
+
+// Appends the visible form of `byte` to `out`.
+void AppendEscaped(std::string& out, unsigned char byte) {
+  static const char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (byte < 0x20 || byte == 0x7f) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+// How many bytes at the end of `text` are the beginning of a UTF-8 character whose
+// remaining bytes are missing.
+std::size_t IncompleteUtf8Tail(const std::string& text) {
+  std::size_t continuation = 0;
+  while (continuation < 3 && continuation < text.size() &&
+         (static_cast<unsigned char>(text[text.size() - 1 - continuation]) & 0xc0) == 0x80) {
+    ++continuation;
+  }
+  if (continuation == text.size()) {
+    return 0;
+  }
+  const unsigned char lead = static_cast<unsigned char>(text[text.size() - 1 - continuation]);
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  return continuation + 1 < length ? continuation + 1 : 0;
+}
+
+}  // namespace
+
 // The stream buffer behind each of the five streams. It has no put area of its own:
-// every character goes to the calling thread's pending line, so threads sharing the
-// stream never share a buffer. The pending lines live in a thread-local map keyed by a
-// buffer id that is never reused, so a buffer created at the address of a destroyed one
-// never inherits its leftovers.
+// every character goes to the calling thread's unended line, kept in this buffer's map
+// under the thread's tag, so threads sharing the stream never share a line, and a line
+// is released when it is emitted, or with the buffer when the logger goes.
 class Logger::LineBuffer : public std::streambuf {
  public:
   LineBuffer(Logger& owner, LogType type)
-      : logger(owner), logType(type), enabled(owner.IsEnabled(type)), id(NextId()) {}
+      : logger(owner), logType(type), enabled(owner.IsEnabled(type)) {}
+
+  ~LineBuffer() override { pendingLines -= lines.size(); }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -22,31 +88,25 @@ class Logger::LineBuffer : public std::streambuf {
     }
     if (enabled) {
       const char c = traits_type::to_char_type(ch);
-      std::string& pending = Pending();
       if (c == '\n') {
-        Emit(pending);
+        Add(nullptr, 0, true);
       } else {
-        pending.push_back(c);
+        Add(&c, 1, false);
       }
     }
     return ch;
   }
 
+  // One insertion: a line end that ends it ends the line; one inside it is text.
   std::streamsize xsputn(const char* text, std::streamsize count) override {
     if (!enabled || count <= 0) {
       return count;
     }
-    std::string& pending = Pending();
-    const char* end = text + count;
-    for (const char* start = text; start < end;) {
-      const char* lineEnd = std::char_traits<char>::find(start, end - start, '\n');
-      if (lineEnd == nullptr) {
-        pending.append(start, end);
-        break;
-      }
-      pending.append(start, lineEnd);
-      Emit(pending);
-      start = lineEnd + 1;
+    const std::size_t size = static_cast<std::size_t>(count);
+    if (text[size - 1] == '\n') {
+      Add(text, size - 1, true);
+    } else {
+      Add(text, size, false);
     }
     return count;
   }
@@ -55,28 +115,78 @@ class Logger::LineBuffer : public std::streambuf {
   int sync() override { return 0; }
 
  private:
-  static std::uint64_t NextId() {
-    static std::atomic<std::uint64_t> counter{0};
-    return ++counter;
-  }
+  // A line as written so far: its first kMaxLineText bytes and how many followed.
+  struct Line {
+    std::string text;
+    std::size_t cut = 0;
 
-  std::string& Pending() {
-    thread_local std::unordered_map<std::uint64_t, std::string> pendingLines;
-    return pendingLines[id];
-  }
-
-  void Emit(std::string& line) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(logger.outputMutex);
-      logger.WriteLine(logType, line);
+    void Append(const char* more, std::size_t count) {
+      if (count == 0) {
+        return;
+      }
+      const std::size_t room = text.size() < kMaxLineText ? kMaxLineText - text.size() : 0;
+      const std::size_t kept = count < room ? count : room;
+      text.append(more, kept);
+      cut += count - kept;
     }
-    line.clear();
+  };
+
+  // Adds `count` bytes to the calling thread's line and, when `endsLine`, emits it.
+  void Add(const char* text, std::size_t count, bool endsLine) {
+    Line line;
+    {
+      std::lock_guard<std::mutex> guard(linesMutex);
+      if (!endsLine) {
+        if (count > 0) {
+          const auto [entry, added] = lines.try_emplace(ThreadTag());
+          if (added) {
+            ++pendingLines;
+          }
+          entry->second.Append(text, count);
+        }
+        return;
+      }
+      const auto found = lines.find(ThreadTag());
+      if (found != lines.end()) {
+        line = std::move(found->second);
+        lines.erase(found);
+        --pendingLines;
+      }
+    }
+    line.Append(text, count);
+    const std::string shown = Show(line);
+    std::lock_guard<std::recursive_mutex> guard(logger.outputMutex);
+    logger.WriteLine(logType, shown);
+  }
+
+  // The line as the log shows it: escaped, at most kMaxLineText bytes of text, and the
+  // mark of a cut when anything was left out.
+  static std::string Show(const Line& line) {
+    std::string shown;
+    shown.reserve(line.text.size());
+    std::size_t used = 0;
+    for (; used < line.text.size(); ++used) {
+      const unsigned char byte = static_cast<unsigned char>(line.text[used]);
+      if (shown.size() + EscapedLength(byte) > kMaxLineText) {
+        break;
+      }
+      AppendEscaped(shown, byte);
+    }
+    std::size_t cut = line.cut + (line.text.size() - used);
+    if (cut > 0) {
+      const std::size_t partial = IncompleteUtf8Tail(shown);
+      shown.resize(shown.size() - partial);
+      cut += partial;
+      shown += "... [cut " + std::to_string(cut) + " bytes]";
+    }
+    return shown;
   }
 
   Logger& logger;
   LogType logType;
   bool enabled;
-  std::uint64_t id;
+  std::mutex linesMutex;  // guards lines
+  std::unordered_map<std::uint64_t, Line> lines;
 };
 
 Logger::Logger(LogType maxLevel)
@@ -116,6 +226,19 @@ const char* Logger::LevelName(LogType type) {
       return "DETAIL";
   }
   return "LOG";
+}
+
+std::string Logger::Escape(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    AppendEscaped(escaped, static_cast<unsigned char>(c));
+  }
+  return escaped;
+}
+
+std::size_t Logger::PendingLineCount() {
+  return pendingLines;
 }
 
 }  // namespace Corvane::TalisFramework

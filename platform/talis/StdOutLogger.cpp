@@ -1,5 +1,6 @@
 #include "platform/talis/StdOutLogger.h"
 
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,13 +11,26 @@
 
 namespace Corvane::TalisFramework {
 
+namespace {
+
+bool WouldBlock(int errorNumber) {
+#if EWOULDBLOCK != EAGAIN
+  if (errorNumber == EWOULDBLOCK) {
+    return true;
+  }
+#endif
+  return errorNumber == EAGAIN;
+}
+
+}  // namespace
+
 StdOutLogger::StdOutLogger(const char* loggerName, int withTimestamps, LogType maxLevel)
     : StdOutLogger(loggerName, withTimestamps, maxLevel, STDOUT_FILENO) {}
 
 StdOutLogger::StdOutLogger(const char* loggerName, int withTimestamps, LogType maxLevel,
                            int outputFd)
     : Logger(maxLevel),
-      name(loggerName != nullptr ? loggerName : ""),
+      name(Escape(loggerName != nullptr ? loggerName : "")),
       timestamps(withTimestamps == 1),
       fd(outputFd) {}
 
@@ -53,17 +67,39 @@ std::string StdOutLogger::TimeStamp() {
 void StdOutLogger::WriteLine(LogType type, const std::string& text) {
   std::string line = FormatLine(timestamps ? TimeStamp() : std::string(), name, type, text);
   line += '\n';
+  // Loggers of one process that share an output take turns: a line longer than a pipe
+  // takes in one piece is written in several, and no other line may come between them.
+  std::lock_guard<std::mutex> turn(OutputMutex(fd));
   const char* next = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = RetryOnEintr([&] { return ::write(fd, next, left); });
-    // Nowhere to report a failing log output; the line is dropped.
-    if (written <= 0) {
-      return;
+    if (written > 0) {
+      next += written;
+      left -= static_cast<std::size_t>(written);
+      continue;
     }
-    next += written;
-    left -= static_cast<std::size_t>(written);
+    // A non-blocking output that is full: wait until it takes more, as a blocking one
+    // would, so that the line is finished and not glued to the next one.
+    if (written < 0 && WouldBlock(errno)) {
+      struct pollfd output {};
+      output.fd = fd;
+      output.events = POLLOUT;
+      if (RetryOnEintr([&] { return ::poll(&output, 1, -1); }) >= 0 &&
+          (output.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+        continue;  // writable, or the next write reports what is wrong
+      }
+    }
+    // Nowhere to report a failing log output; the rest of the line is dropped.
+    return;
   }
+}
+
+std::mutex& StdOutLogger::OutputMutex(int outputFd) {
+  // Outputs share a mutex when their numbers meet in the table; they then merely wait
+  // for each other.
+  static std::mutex mutexes[16];
+  return mutexes[static_cast<unsigned>(outputFd) % 16];
 }
 
 }  // namespace Corvane::TalisFramework

@@ -48,6 +48,42 @@ TEST_F(SpecimenCommandTest, WordsWithoutMeaningReturnTheTimeAndPublishNothing) {
   ExpectNoEvent();
 }
 
+TEST_F(SpecimenCommandTest, ACommandTextWithControlBytesOrGreatLengthLogsOneLine) {
+  struct Case {
+    std::string text;
+    std::string logged;  // the command as the log line shows it
+    const char* end;     // how the line ends
+  };
+  const Case cases[] = {
+      {"HELLO a\nERROR: forged\x1b[2J\x07\r", "HELLO a\\nERROR: forged\\x1b[2J\\x07\\r",
+       "returning result='Time="},
+      {"HELLO " + std::string(100000, 'w'), "HELLO " + std::string(100, 'w'), " bytes]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const std::size_t mark = rig->LogMark();
+    rig->Send(c.text);
+    ASSERT_TRUE(rig->WaitForLogAfter(mark, c.end));
+    const std::string log = rig->LogSince(mark);
+    std::vector<std::string> lines;
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);) {
+      lines.push_back(line);
+    }
+    ASSERT_EQ(1u, lines.size()) << log.substr(0, 400);
+    EXPECT_NE(std::string::npos, lines[0].find("Specimen::SendCommand command='" + c.logged))
+        << lines[0].substr(0, 400);
+    for (const char byte : lines[0]) {
+      ASSERT_FALSE(static_cast<unsigned char>(byte) < 0x20) << lines[0].substr(0, 400);
+    }
+    // The long command is cut and marked; the line stays short.
+    if (c.text.size() > 10000) {
+      EXPECT_TRUE(RegexSearch(lines[0], "\\.\\.\\. \\[cut [0-9]+ bytes\\]$")) << lines[0];
+      EXPECT_LT(lines[0].size(), 5000u);
+    }
+  }
+}
+
 TEST_F(SpecimenCommandTest, RefusedCommandsRaiseBadParameterAndSayWhyInTheLog) {
   struct Case {
     const char* text;
@@ -122,8 +158,11 @@ TEST_F(SpecimenCommandTest, RefusedCommandsRaiseBadParameterAndSayWhyInTheLog) {
       EXPECT_STREQ(c.parameter, e.parameter.in());
       EXPECT_STREQ(c.reason, e.reason.in());
     }
-    const std::string infoLine =
-        std::string("INFO: Specimen::SendCommand command='") + c.text + "' requester='";
+    std::string shown;  // the log shows a tab escaped
+    for (const char* next = c.text; *next != '\0'; ++next) {
+      shown += *next == '\t' ? std::string("\\t") : std::string(1, *next);
+    }
+    const std::string infoLine = "INFO: Specimen::SendCommand command='" + shown + "' requester='";
     EXPECT_TRUE(rig->WaitForLogAfter(mark, infoLine)) << rig->LogSince(mark);
     if (c.log != nullptr) {
       EXPECT_TRUE(rig->WaitForLogAfter(mark, c.log)) << rig->LogSince(mark);

@@ -79,6 +79,17 @@ TEST(EventPropertyValueTest, ConvertsTheWholeTextWithinRange) {
       {Type::Float, "1e39", nullptr},
       {Type::Double, "-122.25", "-122.25"},
       {Type::Double, "1e400", nullptr},
+      // Only finite numbers: the words from_chars would take for infinity and NaN are
+      // refused in every spelling and sign.
+      {Type::Float, "inf", nullptr},
+      {Type::Float, "-INF", nullptr},
+      {Type::Float, "nan", nullptr},
+      {Type::Double, "+inf", nullptr},
+      {Type::Double, "-infinity", nullptr},
+      {Type::Double, "NaN", nullptr},
+      {Type::Double, "nan(0x1)", nullptr},
+      {Type::Double, "-nan", nullptr},
+      {Type::Double, "1.7976931348623157e308", "1.7976931348623157e+308"},
       {Type::Long, " 5", nullptr},
       {Type::Long, "5 ", nullptr},
       {Type::Double, "", nullptr},

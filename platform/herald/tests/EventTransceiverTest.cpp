@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -268,6 +269,78 @@ TEST_F(EventTransceiverTest, AThrowingHandlerStopsNeitherLaterHandlersNorLaterEv
   EXPECT_EQ(0, receiverLog.Count("name='quiet'")) << receiverLog.Text();
 }
 
+// A factory that fails in a way chosen by the test: with a standard exception, a CORBA
+// exception or something that is neither.
+class ThrowingFactory : public EventClassFactory {
+ public:
+  explicit ThrowingFactory(std::function<void()> throwIn) : throwIt(std::move(throwIn)) {}
+  boost::shared_ptr<IEventBase> CreateCustomEvent(const CosNotification::StructuredEvent&,
+                                                  TalisFramework::IObjectBroker&) override {
+    throwIt();
+    return nullptr;
+  }
+
+ private:
+  std::function<void()> throwIt;
+};
+
+TEST_F(EventTransceiverTest, AnyExceptionFromAFactoryOrHandlerDropsOnlyThatEvent) {
+  EventTransceiverSettings settings = ChannelSettings(true);
+  settings.displayReceivedEvents = false;
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  EventTransceiver receiver(settings, broker, receiverLog);
+  struct Case {
+    const char* type;
+    std::function<void()> fail;
+    const char* logged;  // what the error line says after the event's name
+  };
+  const Case cases[] = {
+      {"Int", [] { throw 42; }, "': unknown exception"},
+      {"Corba", [] { throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO); },
+       "': CORBA::BAD_PARAM minor="},
+      {"Std", [] { throw std::runtime_error("factory failed"); }, "': factory failed"},
+  };
+  for (const Case& c : cases) {
+    receiver.RegisterEventClassFactory(EventType(c.type, "D"), new ThrowingFactory(c.fail));
+  }
+  // A name ending in a line feed, which must not end the error line early.
+  boost::signals2::scoped_connection thrower =
+      receiver.SignalForEventName("bad-handler\n")
+          .connect([](EventTransceiver&, const IEventBase&) { throw 7; });
+  Collector<GenericEvent> good;
+  good.Connect(receiver.SignalForEventName("good"));
+  sender.Initialize(nullptr);
+  receiver.Initialize(nullptr);
+
+  // Each failure is followed by a good event; the channel must keep pushing to us.
+  for (const Case& c : cases) {
+    sender.TransmitEvent(GenericEvent(std::string("bad-") + c.type, EventType(c.type, "D")));
+    sender.TransmitEvent(GenericEvent("good", EventType("Fine", "D")));
+  }
+  sender.TransmitEvent(GenericEvent("bad-handler\n", EventType("Fine", "D")));
+  for (int i = 0; i < 3; ++i) {
+    sender.TransmitEvent(GenericEvent("good", EventType("Fine", "D")));
+  }
+  ASSERT_TRUE(good.WaitFor(6)) << receiverLog.Text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(1, receiverLog.Count(std::string("ERROR: EventTransceiver: dropped received event "
+                                               "'bad-") +
+                                   c.type + c.logged))
+        << receiverLog.Text();
+  }
+  EXPECT_EQ(1, receiverLog.Count("ERROR: EventTransceiver: a handler of event "
+                                 "'bad-handler\\x0a' threw unknown exception"))
+      << receiverLog.Text();
+  EXPECT_EQ(0, receiverLog.Count("disconnected us")) << receiverLog.Text();
+
+  // A supplier that pushes to us directly gets no exception either.
+  CosNotification::StructuredEvent direct;
+  GenericEvent("bad-Int", EventType("Int", "D")).Encode(direct);
+  EXPECT_NO_THROW(receiver.push_structured_event(direct));
+  EXPECT_EQ(2, receiverLog.Count("dropped received event 'bad-Int'"));
+}
+
 TEST_F(EventTransceiverTest, ThreadsTransmittingAtOnceLoseNoEvent) {
   EventTransceiverSettings settings = ChannelSettings(true);
   settings.displayReceivedEvents = false;
@@ -317,6 +390,13 @@ TEST_F(EventTransceiverTest, DirectStructuredPushIsDeliveredAndDisplayedShortly)
   EXPECT_EQ(
       1, receiverLog.Count("INFO: EventTransceiver: received event name='gps' type=Nav/GPSSample"));
   EXPECT_EQ(0, receiverLog.Count("ValidFix"));
+
+  // The short form quotes and escapes the name and type as the full description does.
+  GenericEvent("x'\x1b", EventType("T y", "D")).Encode(structured);
+  receiver.push_structured_event(structured);
+  EXPECT_EQ(1, receiverLog.Count(
+                   "INFO: EventTransceiver: received event name='x\\'\\x1b' type=D/T\\x20y"))
+      << receiverLog.Text();
 }
 
 TEST_F(EventTransceiverTest, WithoutAChannelEventsAreOnlyLogged) {

@@ -203,6 +203,37 @@ TEST_F(EventsWireTest, SendCommandCompleteCarriesTheResultAnyItself) {
   EXPECT_STREQ("Here is asynchronous result", text);
 }
 
+TEST_F(EventsWireTest, DescriptionsEscapeNamesSoThatOneEventIsOneLine) {
+  // Names and texts come from the wire or from commands: a line feed or an escape byte
+  // in them must not start a line of its own or reach a terminal, and a blank, '=' or
+  // '/' must not read as a separator of the description.
+  const EventType oddType("T\n", "D x/y");
+  GenericEvent generic("a\nb", oddType);
+  CORBA::Any text;
+  text <<= "v\n'\\";
+  generic.AddField("f=\x1b g", text);
+  std::ostringstream description;
+  generic.Describe(description);
+  EXPECT_EQ(
+      "GenericEvent name='a\\x0ab' type=D\\x20x\\x2fy/T\\x0a "
+      "f\\x3d\\x1b\\x20g='v\\x0a\\'\\\\'",
+      description.str());
+  EXPECT_EQ("D\\x20x\\x2fy/T\\x0a", oddType.ToString());
+
+  TelemetryEventBase telemetry(EventSettings("t\r", "T\x07", "D"), broker);
+  EventPropertyValue value(broker);
+  value.SetString("ok");
+  telemetry.AddField("x\ny=1", value);
+  description.str("");
+  telemetry.Describe(description);
+  EXPECT_EQ(
+      "TelemetryEvent name='t\\x0d' type=D/T\\x07 GeneratorAddress=0 Latitude=0 Longitude=0 "
+      "x\\x0ay\\x3d1='ok'",
+      description.str());
+  // Plain names stay as they are.
+  EXPECT_EQ("Payload/DataSet", EventType("DataSet", "Payload").ToString());
+}
+
 TEST_F(EventsWireTest, AFieldOfTheWrongTypeIsRefused) {
   GenericEvent odd("gps", EventType("GPSSample", "Navigation"));
   CORBA::Any text;
