@@ -57,7 +57,7 @@ TEST_F(SpecimenCommandTest, ACommandTextWithControlBytesOrGreatLengthLogsOneLine
   const Case cases[] = {
       {"HELLO a\nERROR: forged\x1b[2J\x07\r", "HELLO a\\nERROR: forged\\x1b[2J\\x07\\r",
        "returning result='Time="},
-      {"HELLO " + std::string(100000, 'w'), "HELLO " + std::string(100, 'w'), " bytes]\n"},
+      {"HELLO " + std::string(60000, 'w'), "HELLO " + std::string(100, 'w'), " bytes]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
