@@ -148,6 +148,8 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
       break;
     case Keyword::Shutdown:
       local->infoLine << " (queueing shutdown)";
+      // Leave the channel while the ORB still runs, so that the channel drops us at once.
+      Disconnect();
       broker.RequestShutdown();
       break;
     case Keyword::ThrowBad:

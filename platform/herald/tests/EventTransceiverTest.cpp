@@ -1,5 +1,6 @@
 #include "platform/herald/EventTransceiver.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -345,6 +346,87 @@ TEST_F(EventTransceiverTest, AChannelThatDoesNotExistFailsInitialize) {
               e.what());
   }
   EXPECT_THROW(transceiver.TransmitEvent(GenericEvent("x", EventType())), std::logic_error);
+}
+
+// A subclass whose handler uses its own members. The connection is declared before the
+// members it uses, as a driver's would be, so that it goes last.
+class RecordingTransceiver : public EventTransceiver {
+ public:
+  RecordingTransceiver(const EventTransceiverSettings& settingsIn,
+                       TalisFramework::IObjectBroker& brokerIn, TalisFramework::Logger& loggerIn)
+      : EventTransceiver(settingsIn, brokerIn, loggerIn) {
+    connection = SignalForAllEvents().connect([this](EventTransceiver&, const IEventBase& event) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens the window
+      if (!alive) {
+        ++lateDeliveries;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      names.push_back(event.GetName());
+      changed.notify_all();
+    });
+  }
+  ~RecordingTransceiver() override {
+    StopDeliveries();
+    alive = false;
+  }
+
+  bool WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(kArrivalMs),
+                            [&] { return names.size() >= count; });
+  }
+
+  static std::atomic<int> lateDeliveries;
+
+ private:
+  boost::signals2::scoped_connection connection;
+  std::atomic<bool> alive{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> names;
+};
+
+std::atomic<int> RecordingTransceiver::lateDeliveries{0};
+
+// Destroyed while events keep arriving, a subclass runs no handler once its own
+// destructor has begun (AddressSanitizer shows any use of its members after they went).
+TEST_F(EventTransceiverTest, ASubclassDestroyedWhileEventsArriveRunsNoLateHandler) {
+  EventTransceiverSettings settings = ChannelSettings(true);
+  settings.displayReceivedEvents = false;
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  sender.Initialize(nullptr);
+  std::atomic<bool> sending{true};
+  std::thread publisher([&] {
+    for (int i = 0; sending; ++i) {
+      sender.TransmitEvent(GenericEvent("e" + std::to_string(i), EventType("T", "D")));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto receiver = std::make_unique<RecordingTransceiver>(settings, broker, receiverLog);
+    receiver->Initialize(nullptr);
+    ASSERT_TRUE(receiver->WaitFor(5));
+    // Direct pushes from other threads are in progress too while it goes.
+    CosNotification::StructuredEvent structured;
+    GenericEvent("direct", EventType("T", "D")).Encode(structured);
+    std::atomic<bool> pushing{true};
+    std::thread direct([&, target = receiver.get()] {
+      while (pushing) {
+        target->push_structured_event(structured);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread stopper([&] {
+      // The pusher stops calling once the transceiver refuses, before it is freed.
+      receiver->StopDeliveries();
+      pushing = false;
+    });
+    stopper.join();
+    direct.join();
+    receiver.reset();
+  }
+  sending = false;
+  publisher.join();
+  EXPECT_EQ(0, RecordingTransceiver::lateDeliveries.load());
 }
 
 TEST_F(EventTransceiverTest, PayloadManagerClientAnnouncesTheDevice) {
