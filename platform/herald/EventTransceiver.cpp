@@ -223,7 +223,7 @@ class EventTransceiver::Membership {
     }
   }
 
-  std::mutex leaveMutex;  // one Disconnect at a time: it joins the keeper
+  std::mutex leaveMutex;  // one Disconnect at a time; starting and joining the keeper
   std::thread keeper;
   std::condition_variable wake;
   bool stopping = false;  // no more rejoining: Disconnect was called
@@ -293,7 +293,7 @@ void EventTransceiver::Initialize(CORBA::Object* /*self*/) {
   }
   auto newLink = std::make_shared<ChannelLink>();
   try {
-    JoinChannel(*newLink, "EventTransceiver::Initialize");
+    JoinChannel(*newLink, "EventTransceiver::Initialize", false);
   } catch (...) {
     LeaveChannel(*newLink, true);
     std::lock_guard<std::mutex> lock(mutex);
@@ -302,13 +302,15 @@ void EventTransceiver::Initialize(CORBA::Object* /*self*/) {
   }
   {
     std::lock_guard<std::mutex> serial(membership->leaveMutex);
+    bool installed = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!membership->stopping) {
         link = newLink;
+        installed = true;
       }
     }
-    if (link != newLink) {
+    if (!installed) {
       // Disconnected meanwhile: the member that just joined leaves at once.
       LeaveChannel(*newLink, true);
       return;
@@ -321,8 +323,18 @@ void EventTransceiver::Initialize(CORBA::Object* /*self*/) {
                     << std::endl;
 }
 
-void EventTransceiver::JoinChannel(ChannelLink& newLink, const std::string& context) {
+void EventTransceiver::JoinChannel(ChannelLink& newLink, const std::string& context,
+                                   bool untilStopped) {
   const std::string prefix = context + ": event channel " + ChannelText(settings);
+  // The keeper gives up between calls once asked to stop, so that it ends soon.
+  auto checkStop = [&] {
+    if (untilStopped) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (membership->stopping) {
+        throw ChannelError(prefix + ": not joined, stopping");
+      }
+    }
+  };
   CORBA::Object_var object;
   try {
     object =
@@ -345,17 +357,20 @@ void EventTransceiver::JoinChannel(ChannelLink& newLink, const std::string& cont
     }
     omniORB::setClientCallTimeout(newLink.channel.in(), kCallTimeoutMs);
     newLink.poa = membership->Poa(broker);
+    checkStop();
 
     CosEventChannelAdmin::SupplierAdmin_var suppliers = newLink.channel->for_suppliers();
     omniORB::setClientCallTimeout(suppliers.in(), kCallTimeoutMs);
     newLink.toChannel = suppliers->obtain_push_consumer();
     omniORB::setClientCallTimeout(newLink.toChannel.in(), kCallTimeoutMs);
+    checkStop();
     newLink.supplier = new ChannelSupplier(lost);
     newLink.supplierId = newLink.poa->activate_object(newLink.supplier);
     CORBA::Object_var supplierObject = newLink.poa->id_to_reference(newLink.supplierId.in());
     CosEventComm::PushSupplier_var supplierRef =
         CosEventComm::PushSupplier::_narrow(supplierObject.in());
     newLink.toChannel->connect_push_supplier(supplierRef.in());
+    checkStop();
 
     if (settings.receiveEnable) {
       newLink.consumer = new ChannelConsumer(*this, lost);
@@ -367,6 +382,7 @@ void EventTransceiver::JoinChannel(ChannelLink& newLink, const std::string& cont
       omniORB::setClientCallTimeout(consumers.in(), kCallTimeoutMs);
       newLink.fromChannel = consumers->obtain_push_supplier();
       omniORB::setClientCallTimeout(newLink.fromChannel.in(), kCallTimeoutMs);
+      checkStop();
       newLink.fromChannel->connect_push_consumer(consumerRef.in());
     }
   } catch (const CORBA::Exception& e) {
@@ -455,6 +471,8 @@ std::string EventTransceiver::CheckLink(ChannelLink& current) {
     if (current.toChannel->_non_existent()) {
       return "the channel dropped our supplier";
     }
+  } catch (const CORBA::BAD_INV_ORDER&) {
+    return std::string();  // the ORB has shut down: the process is ending, not the channel
   } catch (const CORBA::Exception& e) {
     return "the channel does not answer: " + DecodeCORBAException(e);
   }
@@ -523,10 +541,17 @@ std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const st
   }
   const auto start = std::chrono::steady_clock::now();
   std::chrono::milliseconds delay = kFirstRetry;
+  std::shared_ptr<ChannelLink> fresh;
   for (int attempt = 1;; ++attempt) {
-    auto fresh = std::make_shared<ChannelLink>();
+    fresh = std::make_shared<ChannelLink>();
     try {
-      JoinChannel(*fresh, "EventTransceiver");
+      JoinChannel(*fresh, "EventTransceiver", true);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (membership->stopping) {
+          break;
+        }
+      }
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       logger.infoStream << "EventTransceiver: rejoined event channel " << ChannelText(settings)
@@ -543,6 +568,9 @@ std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const st
     }
     delay = std::min(delay * 2, kLastRetry);
   }
+  // Asked to stop just as the channel took us back.
+  LeaveChannel(*fresh, true);
+  return nullptr;
 }
 
 void EventTransceiver::Disconnect() {
@@ -554,19 +582,23 @@ void EventTransceiver::Disconnect() {
     membership->wake.notify_all();
     oldLink = std::move(link);
   }
-  // Leaving first bounds the wait: the keeper ends after at most one call in progress.
+  // The keeper, told to stop, leaves whatever it is joining by itself; not waiting for
+  // it here keeps this bounded by the leave calls.
   if (oldLink) {
     LeaveChannel(*oldLink, false);
     logger.infoStream << "EventTransceiver: left event channel " << ChannelText(settings)
                       << std::endl;
   }
-  if (membership->keeper.joinable()) {
-    membership->keeper.join();
-  }
 }
 
 void EventTransceiver::StopDeliveries() {
   Disconnect();
+  {
+    std::lock_guard<std::mutex> serial(membership->leaveMutex);
+    if (membership->keeper.joinable()) {
+      membership->keeper.join();
+    }
+  }
   membership->deliveries.Close();
 }
 

@@ -104,12 +104,12 @@ class EventTransceiver {
   // Leaves the channel (and stops rejoining it) and waits for deliveries from the
   // channel in progress to end; later events from the channel are not delivered. Call it
   // while the ORB still runs, so that the channel drops this member at once. Idempotent
-  // and safe from any thread but an event handler's (a request thread is fine); each
-  // call to a channel that does not answer gives up after about a second.
+  // and safe from any thread but an event handler's (a request thread is fine); a
+  // channel that does not answer holds it for about a second.
   void Disconnect();
 
-  // Disconnect, then refuses direct pushes as well and waits for every delivery in
-  // progress to end: afterwards no handler runs. Idempotent; the destructor calls it,
+  // Disconnect, then waits for the rejoining thread to end, refuses direct pushes as
+  // well and waits for every delivery in progress to end: afterwards no handler runs. Idempotent; the destructor calls it,
   // but a subclass whose handlers use its own members calls it first thing in its own
   // destructor, before those members go. Must not be called from an event handler.
   void StopDeliveries();
@@ -129,7 +129,7 @@ class EventTransceiver {
   friend class ChannelLink;
   class Membership;
 
-  void JoinChannel(ChannelLink& newLink, const std::string& context);
+  void JoinChannel(ChannelLink& newLink, const std::string& context, bool untilStopped);
   // False when the link was left already.
   bool LeaveChannel(ChannelLink& oldLink, bool quiet);
   // Called when `which` failed (the channel disconnected it, a publication failed):
@@ -138,7 +138,6 @@ class EventTransceiver {
   void KeepMembership();
   std::string CheckLink(ChannelLink& current);
   std::shared_ptr<ChannelLink> Rejoin(const std::string& reason);
-  void StopKeeper();
   boost::shared_ptr<IEventBase> BuildEvent(const CosNotification::StructuredEvent& event);
   bool PassesFilter(const IEventBase& event) const;
   void Display(const IEventBase& event) const;

@@ -1,8 +1,11 @@
 #include "platform/herald/EventTransceiver.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +13,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// GCC's -Warray-bounds misreads the construction of the skeleton's virtual bases when
+// sanitizers are on; the diagnostic is attributed to this header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#include <COS/CosEventChannelAdmin.hh>
+#pragma GCC diagnostic pop
 
 #include "platform/herald/DataSetEvent.h"
 #include "platform/herald/GPSSampleEvent.h"
@@ -427,6 +437,66 @@ TEST_F(EventTransceiverTest, ASubclassDestroyedWhileEventsArriveRunsNoLateHandle
   sending = false;
   publisher.join();
   EXPECT_EQ(0, RecordingTransceiver::lateDeliveries.load());
+}
+
+// Transmits `name` through `sender` every 100 ms until `collector` holds `count` events;
+// a publication refused meanwhile (the sender is rejoining too) is tried again.
+template <class T>
+bool TransmitUntilReceived(EventTransceiver& sender, Collector<T>& collector, std::size_t count,
+                           const std::string& name) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      sender.TransmitEvent(GenericEvent(name, EventType("T", "D")));
+    } catch (const EventTransceiver::TransmitError&) {
+    }
+    if (collector.WaitFor(count, 100)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The channel goes away (it tells its members so) and a new one is bound under its name:
+// sender and receiver find it and carry on, each logging the loss and the rejoin once.
+TEST_F(EventTransceiverTest, MembersRejoinAChannelCreatedAgainUnderItsName) {
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  EventTransceiver receiver(ChannelSettings(true), broker, receiverLog);
+  Collector<GenericEvent> all;
+  all.Connect(receiver.SignalForAllEvents());
+  sender.Initialize(nullptr);
+  receiver.Initialize(nullptr);
+  ASSERT_TRUE(TransmitUntilReceived(sender, all, 1, "before"));
+
+  CORBA::Object_var object = broker.ResolveName(channel.c_str(), "");
+  CosEventChannelAdmin::EventChannel_var old =
+      CosEventChannelAdmin::EventChannel::_narrow(object.in());
+  old->destroy();
+  TestOrb::Get().Events().CreateChannel(channel);
+
+  ASSERT_TRUE(TransmitUntilReceived(sender, all, 2, "after")) << receiverLog.Text();
+  for (CapturingLogger* log : {&senderLog, &receiverLog}) {
+    EXPECT_EQ(1, log->Count("WARN: EventTransceiver: ")) << log->Text();
+    EXPECT_EQ(1, log->Count("; rejoining")) << log->Text();
+    EXPECT_EQ(1, log->Count("INFO: EventTransceiver: rejoined event channel '" + channel + "'"))
+        << log->Text();
+  }
+}
+
+// A channel that stops answering holds neither Disconnect nor the destructor for long.
+TEST_F(EventTransceiverTest, LeavingAChannelThatHangsEnds) {
+  auto receiver = std::make_unique<EventTransceiver>(ChannelSettings(true), broker, receiverLog);
+  receiver->Initialize(nullptr);
+  const pid_t service = TestOrb::Get().Events().Pid();
+  ASSERT_EQ(0, ::kill(service, SIGSTOP));
+  auto leaving = std::async(std::launch::async, [&] {
+    receiver->Disconnect();
+    receiver.reset();
+  });
+  const bool ended = leaving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::kill(service, SIGCONT);
+  leaving.wait();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(1, receiverLog.Count("INFO: EventTransceiver: left event channel")) << receiverLog.Text();
 }
 
 TEST_F(EventTransceiverTest, PayloadManagerClientAnnouncesTheDevice) {
