@@ -626,9 +626,12 @@ void EventTransceiver::TransmitEvent(const IEventBase& event) {
   data <<= structured;
   try {
     current->toChannel->push(data);
+  } catch (const CORBA::BAD_INV_ORDER& e) {
+    // The ORB has shut down: the process is ending, not the channel.
+    throw TransmitError("EventTransceiver::TransmitEvent: event '" + event.GetName() +
+                        "' not published: " + DecodeCORBAException(e));
   } catch (const CORBA::Exception& e) {
-    const std::string reason = "publishing failed: " + DecodeCORBAException(e);
-    LinkLost(current.get(), reason);
+    LinkLost(current.get(), "publishing failed: " + DecodeCORBAException(e));
     throw TransmitError("EventTransceiver::TransmitEvent: event '" + event.GetName() +
                         "' not published: " + DecodeCORBAException(e));
   }
