@@ -96,10 +96,28 @@ class CallGate {
 
 using LostCallback = std::function<void(const std::string& reason)>;
 
+// A servant counting its references itself, with the standard atomics: the ORB drops its
+// last reference on whichever thread ends the last call, and the count's ordering is
+// then visible to the thread sanitizer as well.
+template <class Skeleton>
+class SelfCountedServant : public Skeleton {
+ public:
+  void _add_ref() override { references.fetch_add(1, std::memory_order_relaxed); }
+  void _remove_ref() override {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete this;
+    }
+  }
+  CORBA::ULong _refcount_value() override { return references.load(); }
+
+ private:
+  std::atomic<CORBA::ULong> references{1};
+};
+
 // The consumer the channel pushes to. It hands each structured event to its owner until
 // Close, which waits for the pushes in progress; the servant itself may outlive the
 // transceiver while the ORB still holds it.
-class ChannelConsumer : public POA_CosEventComm::PushConsumer {
+class ChannelConsumer : public SelfCountedServant<POA_CosEventComm::PushConsumer> {
  public:
   ChannelConsumer(EventTransceiver& ownerIn, LostCallback lostIn)
       : owner(ownerIn), lost(std::move(lostIn)) {}
@@ -135,7 +153,7 @@ class ChannelConsumer : public POA_CosEventComm::PushConsumer {
 };
 
 // The supplier the channel knows us by, so that it can tell us when it drops us.
-class ChannelSupplier : public POA_CosEventComm::PushSupplier {
+class ChannelSupplier : public SelfCountedServant<POA_CosEventComm::PushSupplier> {
  public:
   explicit ChannelSupplier(LostCallback lostIn) : lost(std::move(lostIn)) {}
 
