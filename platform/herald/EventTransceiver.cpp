@@ -444,7 +444,8 @@ bool EventTransceiver::LeaveChannel(ChannelLink& oldLink, bool quiet) {
       }
     }
   };
-  leave(oldLink.fromChannel.in(), "consumer", [&] { oldLink.fromChannel->disconnect_push_supplier(); });
+  leave(oldLink.fromChannel.in(), "consumer",
+        [&] { oldLink.fromChannel->disconnect_push_supplier(); });
   leave(oldLink.toChannel.in(), "supplier", [&] { oldLink.toChannel->disconnect_push_consumer(); });
   auto retire = [&](PortableServer::ServantBase*& servant, PortableServer::ObjectId_var& id) {
     if (servant == nullptr) {
@@ -546,8 +547,8 @@ std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const st
     logger.warningStream << "EventTransceiver: the event channel disconnected us; rejoining "
                          << ChannelText(settings) << std::endl;
   } else {
-    logger.warningStream << "EventTransceiver: lost event channel " << ChannelText(settings)
-                         << ": " << reason << "; rejoining" << std::endl;
+    logger.warningStream << "EventTransceiver: lost event channel " << ChannelText(settings) << ": "
+                         << reason << "; rejoining" << std::endl;
   }
   std::shared_ptr<ChannelLink> old;
   {

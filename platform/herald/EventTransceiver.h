@@ -97,8 +97,9 @@ class EventTransceiver {
 
   // Publishes `event` on the channel before returning; with no channel configured,
   // writes its description on the info stream. Throws TransmitError when the channel
-  // refuses it, std::logic_error when a channel is configured but not joined (before
-  // Initialize, after it failed, or after Disconnect).
+  // refuses it or is lost (the transceiver then rejoins; a later call may succeed),
+  // std::logic_error when a channel is configured but not joined (before Initialize,
+  // after it failed, or after Disconnect).
   void TransmitEvent(const IEventBase& event);
 
   // Leaves the channel (and stops rejoining it) and waits for deliveries from the
@@ -109,9 +110,10 @@ class EventTransceiver {
   void Disconnect();
 
   // Disconnect, then waits for the rejoining thread to end, refuses direct pushes as
-  // well and waits for every delivery in progress to end: afterwards no handler runs. Idempotent; the destructor calls it,
-  // but a subclass whose handlers use its own members calls it first thing in its own
-  // destructor, before those members go. Must not be called from an event handler.
+  // well and waits for every delivery in progress to end: afterwards no handler runs.
+  // Idempotent; the destructor calls it, but a subclass whose handlers use its own
+  // members calls it first thing in its own destructor, before those members go. Must
+  // not be called from an event handler.
   void StopDeliveries();
 
   // The operations of a structured push consumer, as the tie servant forwards them.

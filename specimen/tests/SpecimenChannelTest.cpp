@@ -1,8 +1,8 @@
 // The driver keeps its place on the event channel: across restarts of itself on the same
 // port, across a crash and restart of the channel service, and it leaves the channel
 // cleanly on SHUTDOWN.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -117,17 +117,15 @@ TEST(SpecimenChannelTest, TheDriverHearsTheChannelAgainAfterTheServiceRestarts) 
     auto publish = [&](double latitude) {
       int status = -1;
       Corvane::Testing::RunProgram(
-          {EVENTTOOL_BINARY, "--naming", "127.0.0.1:" + std::to_string(rig.Naming().Port()),
-           "gps", RigNames::kChannel, "--name", RigNames::kGpsEvent, "--type",
-           RigNames::kGpsType, "--domain", RigNames::kGpsDomain, "--lat",
-           std::to_string(latitude), "--lon", "3"},
+          {EVENTTOOL_BINARY, "--naming", "127.0.0.1:" + std::to_string(rig.Naming().Port()), "gps",
+           RigNames::kChannel, "--name", RigNames::kGpsEvent, "--type", RigNames::kGpsType,
+           "--domain", RigNames::kGpsDomain, "--lat", std::to_string(latitude), "--lon", "3"},
           &status, 10000);
     };
     const double seconds = SecondsUntilHandled(rig, 42.5, publish, std::chrono::seconds(20));
     ASSERT_GE(seconds, 0) << rig.LogSince(mark) << rig.Driver().ErrorOutput();
     std::cout << "restarted " << c.what << ": GPS heard again "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted)
-                     .count()
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count()
               << " s after the channel service was up" << std::endl;
     for (const char* line : {"rejoining", "rejoined"}) {
       const std::string log = rig.LogSince(mark);

@@ -496,7 +496,8 @@ TEST_F(EventTransceiverTest, LeavingAChannelThatHangsEnds) {
   ::kill(service, SIGCONT);
   leaving.wait();
   EXPECT_TRUE(ended);
-  EXPECT_EQ(1, receiverLog.Count("INFO: EventTransceiver: left event channel")) << receiverLog.Text();
+  EXPECT_EQ(1, receiverLog.Count("INFO: EventTransceiver: left event channel"))
+      << receiverLog.Text();
 }
 
 TEST_F(EventTransceiverTest, PayloadManagerClientAnnouncesTheDevice) {
