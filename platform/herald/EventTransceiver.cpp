@@ -43,6 +43,11 @@ constexpr std::chrono::milliseconds kCheckPeriod(1500);
 constexpr std::chrono::milliseconds kFirstRetry(100);
 constexpr std::chrono::milliseconds kLastRetry(2000);
 
+// Reasons for losing the channel that say it is gone or has dropped us already.
+const std::string kDisconnectedUs = "the event channel disconnected us";
+const std::string kNoChannel = "the channel no longer exists";
+const std::string kNoAnswer = "the channel does not answer: ";
+
 // Counts the calls in progress through a door that can be shut for good; Close waits
 // until the calls inside have ended.
 class CallGate {
@@ -140,7 +145,7 @@ class ChannelConsumer : public SelfCountedServant<POA_CosEventComm::PushConsumer
   void disconnect_push_consumer() override {
     CallGate::Pass pass(gate);
     if (pass) {
-      lost("the event channel disconnected us");
+      lost(kDisconnectedUs);
     }
   }
 
@@ -160,7 +165,7 @@ class ChannelSupplier : public SelfCountedServant<POA_CosEventComm::PushSupplier
   void disconnect_push_supplier() override {
     CallGate::Pass pass(gate);
     if (pass) {
-      lost("the event channel disconnected us");
+      lost(kDisconnectedUs);
     }
   }
 
@@ -408,7 +413,7 @@ void EventTransceiver::JoinChannel(ChannelLink& newLink, const std::string& cont
   }
 }
 
-bool EventTransceiver::LeaveChannel(ChannelLink& oldLink, bool quiet) {
+bool EventTransceiver::LeaveChannel(ChannelLink& oldLink, bool quiet, bool tellChannel) {
   if (oldLink.left.exchange(true)) {
     return false;
   }
@@ -420,8 +425,9 @@ bool EventTransceiver::LeaveChannel(ChannelLink& oldLink, bool quiet) {
     oldLink.supplier->Close();
   }
   // The channel may already be gone; leaving is best effort, and once the channel does
-  // not answer, the rest is not tried.
-  bool answering = true;
+  // not answer, the rest is not tried. A channel that dropped us or went away is not
+  // asked at all: one being destroyed must not be called into again.
+  bool answering = tellChannel;
   auto leave = [&](CORBA::Object_ptr proxy, const char* role, auto disconnect) {
     if (CORBA::is_nil(proxy) || !answering) {
       return;
@@ -482,7 +488,7 @@ void EventTransceiver::LinkLost(const ChannelLink* which, const std::string& rea
 std::string EventTransceiver::CheckLink(ChannelLink& current) {
   try {
     if (current.channel->_non_existent()) {
-      return "the channel no longer exists";
+      return kNoChannel;
     }
     if (!CORBA::is_nil(current.fromChannel.in()) && current.fromChannel->_non_existent()) {
       return "the channel dropped our consumer";
@@ -493,7 +499,7 @@ std::string EventTransceiver::CheckLink(ChannelLink& current) {
   } catch (const CORBA::BAD_INV_ORDER&) {
     return std::string();  // the ORB has shut down: the process is ending, not the channel
   } catch (const CORBA::Exception& e) {
-    return "the channel does not answer: " + DecodeCORBAException(e);
+    return kNoAnswer + DecodeCORBAException(e);
   }
   return std::string();
 }
@@ -543,7 +549,9 @@ void EventTransceiver::KeepMembership() {
 }
 
 std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const std::string& reason) {
-  if (reason == "the event channel disconnected us") {
+  const bool dropped = reason == kDisconnectedUs;
+  const bool gone = reason.compare(0, kNoAnswer.size(), kNoAnswer) == 0 || reason == kNoChannel;
+  if (dropped) {
     logger.warningStream << "EventTransceiver: the event channel disconnected us; rejoining "
                          << ChannelText(settings) << std::endl;
   } else {
@@ -556,12 +564,21 @@ std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const st
     old = link;
   }
   if (old) {
-    LeaveChannel(*old, true);
+    LeaveChannel(*old, true, !dropped && !gone);
   }
   const auto start = std::chrono::steady_clock::now();
   std::chrono::milliseconds delay = kFirstRetry;
   std::shared_ptr<ChannelLink> fresh;
   for (int attempt = 1;; ++attempt) {
+    // A pause before every attempt, the first too: a channel that has just dropped us
+    // may be on its way out.
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (membership->wake.wait_for(lock, delay, [this] { return membership->stopping; })) {
+        return nullptr;
+      }
+    }
+    delay = std::min(delay * 2, kLastRetry);
     fresh = std::make_shared<ChannelLink>();
     try {
       JoinChannel(*fresh, "EventTransceiver", true);
@@ -581,11 +598,6 @@ std::shared_ptr<EventTransceiver::ChannelLink> EventTransceiver::Rejoin(const st
       // Not back yet (the channel service restarts, or its name is not bound again).
       LeaveChannel(*fresh, true);
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (membership->wake.wait_for(lock, delay, [this] { return membership->stopping; })) {
-      return nullptr;
-    }
-    delay = std::min(delay * 2, kLastRetry);
   }
   // Asked to stop just as the channel took us back.
   LeaveChannel(*fresh, true);

@@ -132,8 +132,9 @@ class EventTransceiver {
   class Membership;
 
   void JoinChannel(ChannelLink& newLink, const std::string& context, bool untilStopped);
-  // False when the link was left already.
-  bool LeaveChannel(ChannelLink& oldLink, bool quiet);
+  // False when the link was left already. Without `tellChannel` only this side is
+  // taken down.
+  bool LeaveChannel(ChannelLink& oldLink, bool quiet, bool tellChannel = true);
   // Called when `which` failed (the channel disconnected it, a publication failed):
   // unless it is already replaced, the keeper rejoins.
   void LinkLost(const ChannelLink* which, const std::string& reason);
