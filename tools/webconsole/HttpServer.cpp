@@ -549,6 +549,11 @@ void HttpServer::Serve(Connection& connection) {
             boost::asio::write(stream, boost::asio::buffer(head));
             auto lastWrite = std::chrono::steady_clock::now();
             while (!stopping) {
+              // A client that went away is noticed at once, not at the next heartbeat.
+              pollfd peer{connection.socket.native_handle(), POLLRDHUP, 0};
+              if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                return;
+              }
               std::string out = subscriber->Take(std::chrono::milliseconds(500));
               if (out.empty()) {
                 if (subscriber->Closed()) {

@@ -16,6 +16,9 @@
 
 #include "specimen/tests/DriverRig.h"
 #include "testing/ChildProcess.h"
+#include "testing/FreeTcpPort.h"
+#include "testing/NamingService.h"
+#include "testing/ScopedTempDir.h"
 #include "tools/webconsole/ConsoleOptions.h"
 #include "tools/webconsole/EventHub.h"
 
@@ -224,14 +227,16 @@ class Stream {
 // The real console against the rig's naming service and channel.
 class Console {
  public:
-  explicit Console(const DriverRig& rig, const std::vector<std::string>& extra = {}) {
+  explicit Console(const DriverRig& rig, const std::vector<std::string>& extra = {})
+      : Console(rig.Naming().Port(), RigNames::kChannel, extra) {}
+  Console(int namingPort, const std::string& channel, const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {WEBCONSOLE_BINARY,
                                      "--listen",
                                      "127.0.0.1:0",
                                      "--naming",
-                                     "127.0.0.1:" + std::to_string(rig.Naming().Port()),
+                                     "127.0.0.1:" + std::to_string(namingPort),
                                      "--channel",
-                                     RigNames::kChannel,
+                                     channel,
                                      "--call-timeout",
                                      "1000"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -465,6 +470,57 @@ TEST_F(WebConsoleApiTest, ServesThePageAndDygraphs) {
   EXPECT_EQ(dygraphs.status, 200) << "is libjs-dygraphs installed?";
   EXPECT_NE(dygraphs.head.find("text/javascript"), std::string::npos);
   EXPECT_EQ(Http(Port(), "GET", "/dygraphs/../../../etc/passwd").status, 404);
+}
+
+// omniEvents killed and started again on its port and log folder (so the channel comes
+// back): the console notices, joins again, and the open stream goes on.
+TEST(WebConsoleChannelTest, TheStreamGoesOnWhenTheChannelRestarts) {
+  using Corvane::Testing::ChildProcess;
+  using Corvane::Testing::RunProgram;
+  Corvane::Testing::NamingService naming;
+  Corvane::Testing::ScopedTempDir logs("omnievents");
+  const int port = Corvane::Testing::FreeTcpPort();
+  const auto startChannel = [&] {
+    auto process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "omniEvents", "-f", "-p", std::to_string(port), "-l", logs.Path(), "-ORBendPointPublish",
+        "giop:tcp:127.0.0.1:" + std::to_string(port), "-ORBInitRef", naming.InitRef()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int status = -1;
+    while (status != 0 && std::chrono::steady_clock::now() < deadline && process->Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      naming.NameClient("resolve", "EventChannelFactory", &status);
+    }
+    EXPECT_EQ(status, 0) << "omniEvents did not come up: " << process->ErrorOutput();
+    return process;
+  };
+  const auto publish = [&](const std::string& name) {
+    int status = -1;
+    RunProgram({EVENTTOOL_BINARY, "--naming", "127.0.0.1:" + std::to_string(naming.Port()), "send",
+                "Restarting", "--name", name, "--type", "T", "--domain", "D", "x,long,1",
+                "-ORBendPoint", "giop:tcp:127.0.0.1:"},
+               &status, 15000);
+    EXPECT_EQ(status, 0) << "eventtool could not publish " << name;
+  };
+
+  auto channel = startChannel();
+  int status = -1;
+  RunProgram({"eventc", "-n", "Restarting", "-ORBInitRef", naming.InitRef(), "-ORBendPoint",
+              "giop:tcp:127.0.0.1:"},
+             &status, 15000);
+  ASSERT_EQ(status, 0) << "eventc failed";
+  Console console(naming.Port(), "Restarting", {});
+  Stream stream(console.Port(), "/api/channels/Restarting/events");
+  ASSERT_FALSE(stream.EventWith("\"joined\":true").is_null()) << stream.Text();
+  publish("before");
+  ASSERT_FALSE(stream.EventWith("\"name\":\"before\"").is_null()) << stream.Text();
+
+  channel->Signal(SIGKILL);
+  ASSERT_TRUE(channel->Wait(5000));
+  ASSERT_FALSE(stream.EventWith("\"joined\":false").is_null()) << stream.Text();
+  channel = startChannel();
+  ASSERT_FALSE(stream.EventWith("\"joined\":true").is_null()) << stream.Text();
+  publish("after");
+  ASSERT_FALSE(stream.EventWith("\"name\":\"after\"").is_null()) << stream.Text();
 }
 
 }  // namespace
