@@ -331,7 +331,7 @@ Reply Route(DriverApi& api, EventHub& hub, const ServerSettings& settings, http:
       if (contentType.substr(0, contentType.find(';')) != "application/json") {
         return Error(415, "a POST body must be sent as application/json");
       }
-      if (!origin.empty() && origin != "http://" + host) {
+      if (!origin.empty() && origin != "http://" + host && origin != "https://" + host) {
         return Error(403, "requests from another origin are refused");
       }
     }

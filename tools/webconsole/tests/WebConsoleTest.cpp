@@ -248,8 +248,18 @@ class Console {
     const std::string out = process->Output();
     port = std::stoi(out.substr(out.find(marker) + marker.size()));
   }
+  // The console ends cleanly on TERM: status 0 and nothing on its error output (where
+  // a sanitizer build reports what it found).
+  ~Console() {
+    process->Signal(SIGTERM);
+    if (!process->Wait(15000)) {
+      ADD_FAILURE() << "the console did not end on TERM";
+      return;
+    }
+    EXPECT_EQ(process->ExitStatus(), 0) << process->ErrorOutput();
+    EXPECT_EQ(process->ErrorOutput(), "");
+  }
   int Port() const { return port; }
-  Corvane::Testing::ChildProcess& Process() { return *process; }
 
  private:
   std::unique_ptr<Corvane::Testing::ChildProcess> process;
