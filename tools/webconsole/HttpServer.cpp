@@ -33,6 +33,7 @@ constexpr int kReadTimeoutMs = 30000;   // a request's bytes, or an idle keep-al
 constexpr int kWriteTimeoutMs = 10000;  // a client that takes nothing for this long is dropped
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+constexpr int kStreamSendBuffer = 64 * 1024;
 
 // A blocking socket seen as a Beast stream whose reads and writes give up after a
 // time-out or when the server stops, so no connection thread can be held forever.
@@ -539,6 +540,11 @@ void HttpServer::Serve(Connection& connection) {
             reply = Error(e.status, e.what());
           }
           if (subscriber) {
+            // A small kernel buffer: a client that falls behind fills its own queue (and
+            // is told what it missed) instead of megabytes of socket buffer.
+            const int sendBuffer = kStreamSendBuffer;
+            ::setsockopt(connection.socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                         sizeof sendBuffer);
             std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                 "Cache-Control: no-cache\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n";

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,8 +103,11 @@ struct Reply {
   std::string text;
 };
 
-int Connect(int port) {
+int Connect(int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   timeval timeout{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -180,8 +185,9 @@ Reply Http(int port, const std::string& method, const std::string& target,
 // An open event stream; Until() reads until a predicate holds for the text so far.
 class Stream {
  public:
-  Stream(int port, const std::string& target, const std::vector<std::string>& headers = {}) {
-    fd = Connect(port);
+  Stream(int port, const std::string& target, const std::vector<std::string>& headers = {},
+         int receiveBuffer = 0) {
+    fd = Connect(port, receiveBuffer);
     if (fd >= 0) {
       SendAll(fd, Request("GET", target, "", headers));
     }
@@ -215,6 +221,19 @@ class Stream {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     return nullptr;
+  }
+  // Reads until `done` holds for the text so far; false after 30 s or at the end.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done(text)) {
+      char buffer[65536];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
   }
   const std::string& Text() const { return text; }
 
@@ -412,6 +431,74 @@ TEST_F(WebConsoleApiTest, StreamsEveryChannelEventAsJsonWithTypedFields) {
       {"name":"note","type":"string","value":"<script>alert(1)</script>"}])");
   EXPECT_EQ(event["fields"], expected) << event.dump();
   EXPECT_NE(stream.Text().find("Content-Type: text/event-stream"), std::string::npos);
+}
+
+// The counts of a stream's text: event messages, the missed ones announced, and
+// whether the events' sequence numbers only go up.
+struct StreamCounts {
+  long events = 0;
+  long missed = 0;
+  bool ordered = true;
+};
+
+StreamCounts Count(const std::string& text) {
+  StreamCounts counts;
+  std::istringstream lines(text);
+  std::string line;
+  bool announced = false;
+  unsigned long long lastSeq = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("event: ", 0) == 0) {
+      announced = true;
+      continue;
+    }
+    if (line.rfind("data: ", 0) != 0) {
+      continue;
+    }
+    const json data = json::parse(line.substr(6), nullptr, false);
+    if (announced && data.contains("missed")) {
+      counts.missed += data["missed"].get<long>();
+    } else if (!announced && data.contains("seq")) {
+      ++counts.events;
+      const auto seq = data["seq"].get<unsigned long long>();
+      counts.ordered = counts.ordered && seq > lastSeq;
+      lastSeq = seq;
+    }
+    announced = false;
+  }
+  return counts;
+}
+
+TEST_F(WebConsoleApiTest, ASlowClientIsToldHowManyEventsItMissed) {
+  Console small(*rig, {"--queue", "8"});
+  // A client that reads nothing while the flood comes, with a small receive buffer.
+  Stream slow(small.Port(), "/api/channels/SpecimenChannel/events", {}, 4096);
+  ASSERT_FALSE(slow.EventWith("\"joined\":true").is_null()) << slow.Text();
+
+  const std::string namingLoc = rig->Naming().Corbaloc();
+  CORBA::Object_var namingObject = TestOrb()->string_to_object(namingLoc.c_str());
+  CosEventChannelAdmin::EventChannel_var channel =
+      SpecimenCtl::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
+  SpecimenCtl::ChannelPublisher publisher(channel);
+  constexpr long kEvents = 3000;
+  for (long i = 0; i < kEvents; ++i) {
+    CosNotification::StructuredEvent event =
+        SpecimenCtl::MakeStructuredEvent("Load", "Telemetry", "Flood");
+    CORBA::Any value;
+    value <<= std::string(200, 'x').c_str();
+    SpecimenCtl::AddField(event, "padding", value);
+    publisher.Push(event);
+  }
+  // It gets what fitted, then the count of what it missed: nothing is lost without
+  // being accounted for, and the order holds.
+  ASSERT_TRUE(slow.ReadUntil([&](const std::string& t) {
+    const StreamCounts c = Count(t);
+    return c.events + c.missed >= kEvents;
+  })) << Count(slow.Text()).events << " + " << Count(slow.Text()).missed;
+  const StreamCounts counts = Count(slow.Text());
+  EXPECT_GT(counts.missed, 0);
+  EXPECT_EQ(counts.events + counts.missed, kEvents);
+  EXPECT_TRUE(counts.ordered);
 }
 
 TEST_F(WebConsoleApiTest, ADriverThatDoesNotAnswerGets504WithinTheCallTimeOut) {
