@@ -407,6 +407,21 @@ TEST_F(WebConsoleApiTest, BadInputGetsA4xxWithAJsonErrorSayingWhy) {
   }
 }
 
+TEST_F(WebConsoleApiTest, ARequestThatIsNoHttpGets400AndTheConsoleGoesOn) {
+  const int fd = Connect(Port());
+  ASSERT_GE(fd, 0);
+  SendAll(fd, std::string("\x01\x02 not http at all\r\n\r\n"));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("{\"error\":\"malformed HTTP request"), std::string::npos) << answer;
+  EXPECT_EQ(Http(Port(), "GET", "/api/channels").status, 200);
+}
+
 TEST_F(WebConsoleApiTest, StreamsEveryChannelEventAsJsonWithTypedFields) {
   Stream stream(Port(), "/api/channels/SpecimenChannel/events");
   // The stream opens with the channel's state; events come after it.
