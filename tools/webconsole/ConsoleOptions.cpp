@@ -1,19 +1,22 @@
 #include "tools/webconsole/ConsoleOptions.h"
 
+#include <fstream>
+
 #include <boost/lexical_cast.hpp>
 
 namespace WebConsole {
 
 const char kUsage[] =
     "usage: webconsole [--listen ADDR:PORT] [--naming HOST:PORT] [--channel NAME]...\n"
-    "                  [--token TOKEN] [--call-timeout MS] [--queue N] [--page DIR]\n"
-    "                  [--dygraphs DIR] [-ORBoption value]...\n"
+    "                  [--token TOKEN | --token-file FILE] [--call-timeout MS]\n"
+    "                  [--queue N] [--page DIR] [--dygraphs DIR] [-ORBoption value]...\n"
     "  --listen ADDR:PORT   where to serve HTTP (default 127.0.0.1:8080; port 0: any free one)\n"
     "  --naming HOST:PORT   the naming service (default 127.0.0.1:2809)\n"
     "  --channel NAME       an event channel to stream (repeatable)\n"
     "  --token TOKEN        every request must carry it (Authorization: Bearer TOKEN, or\n"
     "                       ?token=TOKEN once, which sets a cookie); required when ADDR\n"
     "                       is not a loopback address\n"
+    "  --token-file FILE    the token from the first line of FILE (kept out of ps)\n"
     "  --call-timeout MS    the longest wait for a driver's answer (default 3000)\n"
     "  --queue N            events queued per stream client before it misses some (1024)\n";
 
@@ -77,16 +80,26 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& args,
         throw UsageError("--channel needs a name");
       }
       options.channels.push_back(value);
-    } else if (arg == "--token") {
-      if (value.size() < 8) {
+    } else if (arg == "--token" || arg == "--token-file") {
+      std::string token = value;
+      if (arg == "--token-file") {
+        std::ifstream file(value);
+        if (!file || !std::getline(file, token)) {
+          throw UsageError("cannot read a token from '" + value + "'");
+        }
+        if (!token.empty() && token.back() == '\r') {
+          token.pop_back();
+        }
+      }
+      if (token.size() < 8) {
         throw UsageError("--token must have at least 8 characters");
       }
-      for (const char c : value) {
+      for (const char c : token) {
         if (c <= ' ' || c > '~' || c == ';' || c == ',' || c == '"' || c == '\\') {
           throw UsageError("--token may hold printable ASCII but no space ; , \" or \\");
         }
       }
-      options.server.token = value;
+      options.server.token = token;
     } else if (arg == "--call-timeout") {
       options.callTimeoutMs = Number<unsigned>(value, "--call-timeout", 100, 600000);
     } else if (arg == "--queue") {

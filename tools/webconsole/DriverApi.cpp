@@ -207,27 +207,31 @@ nlohmann::json DriverApi::List() {
     ThrowForSystemException(e, "the naming service");
   }
 
-  std::vector<std::future<nlohmann::json>> answers;
-  for (const std::string& name : names) {
-    answers.push_back(std::async(std::launch::async, [this, name]() -> nlohmann::json {
-      try {
-        ISpecimen_var driver = Resolve(orb, name);
-        return Probe(driver.in(), name);
-      } catch (const ApiError& e) {
-        if (e.status == 404) {
-          return nullptr;  // an entry that is no driver (a channel, a factory)
-        }
-        return {{"name", name}, {"answering", false}, {"error", e.what()}};
-      } catch (const CORBA::Exception& e) {
-        return {{"name", name}, {"answering", false}, {"error", std::string("CORBA ") + e._name()}};
-      }
-    }));
-  }
+  // Asked in parallel, a bounded number at a time.
+  constexpr std::size_t kAtOnce = 16;
   nlohmann::json drivers = nlohmann::json::array();
-  for (auto& answer : answers) {
-    nlohmann::json entry = answer.get();
-    if (!entry.is_null()) {
-      drivers.push_back(std::move(entry));
+  for (std::size_t first = 0; first < names.size(); first += kAtOnce) {
+    std::vector<std::future<nlohmann::json>> answers;
+    for (std::size_t i = first; i < names.size() && i < first + kAtOnce; ++i) {
+      answers.push_back(std::async(std::launch::async, [this, name = names[i]]() -> nlohmann::json {
+        try {
+          ISpecimen_var driver = Resolve(orb, name);
+          return Probe(driver.in(), name);
+        } catch (const ApiError& e) {
+          if (e.status == 404) {
+            return nullptr;  // an entry that is no driver (a channel, a factory)
+          }
+          return {{"name", name}, {"answering", false}, {"error", e.what()}};
+        } catch (const CORBA::Exception& e) {
+          return {{"name", name}, {"answering", false}, {"error", std::string("CORBA ") + e._name()}};
+        }
+      }));
+    }
+    for (auto& answer : answers) {
+      nlohmann::json entry = answer.get();
+      if (!entry.is_null()) {
+        drivers.push_back(std::move(entry));
+      }
     }
   }
   return drivers;

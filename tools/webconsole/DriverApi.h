@@ -24,7 +24,8 @@ class DriverApi {
 
   // Every driver in the naming service: {"name", "answering", "ping", "roundTripMs",
   // "attributes"} or, for one that does not answer, {"name", "answering": false,
-  // "error"}. Drivers are asked in parallel, so one silent driver costs one time-out.
+  // "error"}. Drivers are asked in parallel (16 at a time), so silent drivers cost one
+  // time-out per 16.
   nlohmann::json List();
 
   // One driver: its attributes (version records among them) and ping time.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <memory>
@@ -73,6 +74,16 @@ TEST(ConsoleOptionsTest, ListenAddressesAndTokens) {
       ParseConsoleOptions({"--listen", "0.0.0.0:8080", "--token", "s3cret-token"}, "");
   EXPECT_EQ(open.server.token, "s3cret-token");
   EXPECT_EQ(ParseConsoleOptions({"--listen", "[::1]:81"}, "").server.address, "::1");
+  Corvane::Testing::ScopedTempDir dir;
+  {
+    std::ofstream(dir.File("token")) << "from-a-file-123\r\nsecond line\n";
+    std::ofstream(dir.File("short")) << "abc\n";
+  }
+  EXPECT_EQ(ParseConsoleOptions({"--listen", "0.0.0.0:1", "--token-file", dir.File("token")}, "")
+                .server.token,
+            "from-a-file-123");
+  EXPECT_THROW(ParseConsoleOptions({"--token-file", dir.File("short")}, ""), UsageError);
+  EXPECT_THROW(ParseConsoleOptions({"--token-file", dir.File("missing")}, ""), UsageError);
 
   const std::vector<std::vector<std::string>> refused = {
       {"--listen", "0.0.0.0:8080"},                   // not loopback, no token
