@@ -13,6 +13,7 @@ packages=(
   omniorb-nameserver omniorb omnievents
   socat iproute2 util-linux tmux procps
   libglib2.0-dev clang libclang-rt-dev
+  nlohmann-json3-dev libjs-dygraphs chromium chromium-driver python3-selenium
 )
 
 # A package counts as present when it is installed for this machine's architecture (or

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Brings the sensor driver up with a private naming service and event channel on
 # 127.0.0.1, shows a few commands and their events, prints the commands to talk to it,
-# and keeps everything running until Ctrl-C.
+# starts the web console on it (http://127.0.0.1:8080/, or a free port when 8080 is
+# taken) and keeps everything running until Ctrl-C.
 # Usage: scripts/specimen-demo.sh [--once] [BUILD_DIR]
 #   --once  show the commands and their events, then stop everything and exit: with
 #           status 0 only when every command shown worked, the watcher saw the events
-#           expected and the driver ended cleanly
+#           expected, the console listed the driver and the driver ended cleanly
+#           (the console then takes a free port)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 once=0
@@ -17,6 +19,7 @@ build_dir=${1:-${BUILD_DIR:-$root/build}}
 build_dir=$(cd "$build_dir" && pwd)
 specimen=$build_dir/specimen/specimen
 ctl=$build_dir/tools/specimenctl/specimenctl
+webconsole=$build_dir/tools/webconsole/webconsole
 for program in "$specimen" "$ctl"; do
   [ -x "$program" ] || { echo "specimen-demo: $program is not built" >&2; exit 1; }
 done
@@ -65,6 +68,10 @@ stop_all_keep_logs() {
 free_port ns_port
 free_port ev_port
 free_port driver_port
+console_port=8080
+if [ "$once" = 1 ] || ss -Htln "sport = :$console_port" | grep -q .; then
+  free_port console_port
+fi
 initref="NameService=corbaloc::127.0.0.1:$ns_port/NameService"
 mkdir -p "$work/names" "$work/events" "$work/driver"
 
@@ -87,6 +94,20 @@ cp "$root/specimen/Specimen-config.example.xml" "$work/driver/Specimen-config.xm
 pids+=($!)
 driver=corbaloc::127.0.0.1:$driver_port/Specimen
 wait_for "specimen" "$ctl" ping "$driver"
+
+console=http://127.0.0.1:$console_port/
+if [ -x "$webconsole" ]; then
+  "$webconsole" --listen "127.0.0.1:$console_port" --naming "127.0.0.1:$ns_port" \
+    --channel SpecimenChannel >"$work/webconsole.log" 2>&1 &
+  pids+=($!)
+  wait_for "the web console" grep -q serving "$work/webconsole.log"
+fi
+http_get() {  # http_get PORT PATH: the answer of the console, headers and body
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$2" >&3
+  timeout 10 cat <&3 || true
+  exec 3<&-
+}
 
 c="$ctl -ORBInitRef $initref"
 failures=()
@@ -133,6 +154,21 @@ expect_event "$work/watch.txt" \
   "the telemetry-settings event"
 
 echo
+echo "== The web console lists the driver: $console"
+if [ -x "$webconsole" ]; then
+  drivers=$(http_get "$console_port" /api/drivers)
+  body=${drivers#*$'\r\n\r\n'}
+  echo "\$ GET /api/drivers"
+  echo "$body"
+  case $drivers in
+    "HTTP/1.1 200 "*'"answering":true'*'"name":"Specimen"'*) ;;
+    *) fail "the web console did not list the driver as answering" ;;
+  esac
+else
+  fail "$webconsole is not built"
+fi
+
+echo
 echo "== An ASYNCHRETURN command answers later through command-complete events"
 show $c send "$driver" "ASYNCHRETURN 1 2" -c SpecimenChannel -r demo -t T1
 
@@ -149,6 +185,10 @@ cat <<MSG
   $c watch SpecimenChannel          # every event on the channel, one line each
   $c send $driver SHUTDOWN          # ends the driver
   tail -f $work/driver.log          # the driver's log
+
+== The web console: open $console in a browser, or ask its API:
+  curl ${console}api/drivers
+  curl -N ${console}api/channels/SpecimenChannel/events
 MSG
 
 if [ "$once" = 1 ]; then
@@ -174,5 +214,6 @@ if [ "$once" = 1 ]; then
   exit 0
 fi
 echo
-echo "Press Ctrl-C to stop the driver and the services."
+[ -x "$webconsole" ] && echo "The web console serves $console"
+echo "Press Ctrl-C to stop the driver, the console and the services."
 wait "${pids[2]}" || true

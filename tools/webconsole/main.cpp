@@ -1,0 +1,101 @@
+#include <signal.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+#include "tools/webconsole/ConsoleOptions.h"
+#include "tools/webconsole/DriverApi.h"
+#include "tools/webconsole/EventHub.h"
+#include "tools/webconsole/HttpServer.h"
+
+int main(int argc, char** argv) {
+  using namespace WebConsole;
+  ConsoleOptions options;
+  try {
+    options = ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                  WEBCONSOLE_PAGE_DIR);
+  } catch (const UsageError& e) {
+    std::cerr << "webconsole: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  // Every thread the ORB and the server start inherits this mask; the main thread takes
+  // the signals with sigwait and shuts down in order.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> orbArgs = {"webconsole"};
+  bool hasEndpoint = false;
+  for (const std::string& arg : options.orbArgs) {
+    hasEndpoint = hasEndpoint || arg.rfind("-ORBendPoint", 0) == 0;
+  }
+  if (!hasEndpoint) {
+    // Callbacks from the channel must never travel over an external address.
+    orbArgs.insert(orbArgs.end(), {"-ORBendPoint", "giop:tcp:127.0.0.1:"});
+  }
+  const std::string host = options.namingHost.find(':') != std::string::npos
+                               ? "[" + options.namingHost + "]"
+                               : options.namingHost;
+  orbArgs.insert(orbArgs.end(),
+                 {"-ORBInitRef", "NameService=corbaloc::" + host + ":" +
+                                     std::to_string(options.namingPort) + "/NameService",
+                  "-ORBclientCallTimeOutPeriod", std::to_string(options.callTimeoutMs),
+                  "-ORBclientConnectTimeOutPeriod", std::to_string(options.callTimeoutMs)});
+  orbArgs.insert(orbArgs.end(), options.orbArgs.begin(), options.orbArgs.end());
+  std::vector<char*> orbArgv;
+  for (std::string& arg : orbArgs) {
+    orbArgv.push_back(&arg[0]);
+  }
+  int orbArgc = static_cast<int>(orbArgv.size());
+  orbArgv.push_back(nullptr);
+
+  int status = 0;
+  CORBA::ORB_var orb;
+  try {
+    char** orbArgvPointer = orbArgv.data();
+    orb = CORBA::ORB_init(orbArgc, orbArgvPointer);
+    CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();
+
+    DriverApi api(orb);
+    EventHub hub(orb, options.channels, options.queueBound);
+    HttpServer server(options.server, api, hub);
+    server.Start();
+    const std::string shown = options.server.address.find(':') != std::string::npos
+                                  ? "[" + options.server.address + "]"
+                                  : options.server.address;
+    std::cout << "webconsole: serving http://" << shown << ":" << server.Port() << "/"
+              << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    server.Stop();
+    hub.Stop();
+  } catch (const CORBA::Exception& e) {
+    std::cerr << "webconsole: CORBA exception " << e._name() << std::endl;
+    status = 1;
+  } catch (const std::exception& e) {
+    std::cerr << "webconsole: " << e.what() << std::endl;
+    status = 1;
+  }
+  if (!CORBA::is_nil(orb)) {
+    try {
+      orb->destroy();
+    } catch (const CORBA::Exception&) {
+      // Exiting anyway.
+    }
+  }
+  return status;
+}
