@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,11 @@
 #include "testing/ScopedTempDir.h"
 
 namespace {
+
+// The last `count` bytes of `text`.
+std::string Tail(const std::string& text, std::size_t count) {
+  return text.size() > count ? text.substr(text.size() - count) : text;
+}
 
 using Corvane::Talis::BadParameter;
 using Corvane::Talis::WillCompleteAsynchronously;
@@ -242,9 +247,9 @@ TEST(SpecimenBoundsTest, AsynchronousCommandFloodIsBoundedAndShutdownStillEndsTh
   done = true;
   sampler.join();
   std::cout << "[ figures ] 5000 x ASYNCHRETURN 600 in " << floodSeconds << " s: " << accepted
-            << " accepted, " << refused << " refused; peak threads " << maxThreads
-            << "; RSS " << rssBefore << " kB -> " << rssAfter << " kB; Ping after "
-            << pingSeconds << " s" << std::endl;
+            << " accepted, " << refused << " refused; peak threads " << maxThreads << "; RSS "
+            << rssBefore << " kB -> " << rssAfter << " kB; Ping after " << pingSeconds << " s"
+            << std::endl;
   EXPECT_EQ(64, accepted.load());
   EXPECT_EQ(5000 - 64, refused.load());
   EXPECT_EQ(0, other.load());
@@ -256,8 +261,7 @@ TEST(SpecimenBoundsTest, AsynchronousCommandFloodIsBoundedAndShutdownStillEndsTh
   ExpectShutdownEndsTheDriver(rig);
   const std::string log = rig.LogSince(mark);
   EXPECT_NE(std::string::npos, log.find("Specimen: shutting down (SHUTDOWN command)")) << log;
-  EXPECT_NE(std::string::npos, log.find("interrupting 64 running asynchronous command(s)"))
-      << log;
+  EXPECT_NE(std::string::npos, log.find("interrupting 64 running asynchronous command(s)")) << log;
   EXPECT_NE(std::string::npos, log.find("requester='flood' transID='0-0' interrupted by shutdown"))
       << log;
 }
@@ -347,8 +351,9 @@ TEST(SpecimenBoundsTest, ShutdownEndsTheDriverWhenThePeerHangs) {
   const std::string log = rig.Driver().Output();
   if (rig.Driver().ExitStatus() != 0) {
     EXPECT_EQ(3, rig.Driver().ExitStatus());
-    EXPECT_TRUE(RegexSearch(log, "ERROR: Specimen: shutdown \\(SHUTDOWN command\\) did not "
-                                 "finish within [0-9]+ ms; still waiting for "))
+    EXPECT_TRUE(RegexSearch(log,
+                            "ERROR: Specimen: shutdown \\(SHUTDOWN command\\) did not "
+                            "finish within [0-9]+ ms; still waiting for "))
         << log;
   }
 }
@@ -356,7 +361,8 @@ TEST(SpecimenBoundsTest, ShutdownEndsTheDriverWhenThePeerHangs) {
 // Termination signals take the same orderly path as SHUTDOWN: the reason is logged,
 // pending asynchronous work is interrupted and reported, and the driver exits with 0.
 TEST(SpecimenBoundsTest, TerminationSignalsShutDownInOrder) {
-  for (const auto& signal : {std::make_pair(SIGTERM, "SIGTERM"), std::make_pair(SIGINT, "SIGINT")}) {
+  for (const auto& signal :
+       {std::make_pair(SIGTERM, "SIGTERM"), std::make_pair(SIGINT, "SIGINT")}) {
     SCOPED_TRACE(signal.second);
     DriverRig rig;
     EXPECT_THROW(rig.Send("ASYNCHRETURN 60", "pending", "p1"), WillCompleteAsynchronously);
@@ -415,24 +421,31 @@ TEST(SpecimenBoundsTest, StalledConnectionsDoNotStarveClients) {
   const long fdsUnderFlood = OpenDescriptors(rig->Driver().Pid());
   int served = 0;
   std::vector<double> latencies;
+  std::string firstFailure;
   for (int i = 0; i < 10; ++i) {
     // A new client process each time: a new connection that must be accepted and served.
     const auto start = Clock::now();
     int status = -1;
-    rig->RunCtl({"-ORBclientCallTimeOutPeriod", "20000", "ping", rig->Corbaloc()}, &status);
+    const std::string answer =
+        rig->RunCtl({"-ORBclientCallTimeOutPeriod", "20000", "ping", rig->Corbaloc()}, &status);
     latencies.push_back(SecondsSince(start));
     if (status == 0) {
       ++served;
+    } else if (firstFailure.empty()) {
+      firstFailure = "status " + std::to_string(status) + ": " + answer;
     }
   }
   std::cout << "[ figures ] Ping latency with 1100 stalled connections, 1024 descriptors:";
   for (double latency : latencies) {
     std::cout << " " << latency;
   }
-  std::cout << " s; " << served << " of 10 served; driver descriptors at the start " << fdsUnderFlood << ", at the end "
-            << OpenDescriptors(rig->Driver().Pid())
+  std::cout << " s; " << served << " of 10 served; driver descriptors at the start "
+            << fdsUnderFlood << ", at the end " << OpenDescriptors(rig->Driver().Pid())
             << "; threads " << ProcStatus(rig->Driver().Pid(), "Threads") << std::endl;
-  EXPECT_EQ(10, served);
+  EXPECT_EQ(10, served) << "first failed ping: " << firstFailure.substr(0, 2000)
+                        << "\ndriver's error output: "
+                        << rig->Driver().ErrorOutput().substr(0, 4000)
+                        << "\ndriver's log ends: " << Tail(rig->Driver().Output(), 3000);
   for (int fd : stalled) {
     ::close(fd);
   }
@@ -493,10 +506,10 @@ TEST_F(SpecimenLimitsTest, OversizedCommandsAreRefusedWithAReason) {
       EXPECT_STREQ(c.parameter, refusal.parameter.in());
       EXPECT_STREQ(c.reason, refusal.reason.in());
     }
-    ASSERT_TRUE(rig->WaitForLogAfter(mark, std::string("Specimen::SendCommand: refused: ") +
-                                               c.reason));
-    std::cout << "[ figures ] " << c.text.size() << "-byte command: RSS " << rssBefore
-              << " kB -> " << ProcStatus(pid, "VmRSS") << " kB, " << rig->LogSince(mark).size()
+    ASSERT_TRUE(
+        rig->WaitForLogAfter(mark, std::string("Specimen::SendCommand: refused: ") + c.reason));
+    std::cout << "[ figures ] " << c.text.size() << "-byte command: RSS " << rssBefore << " kB -> "
+              << ProcStatus(pid, "VmRSS") << " kB, " << rig->LogSince(mark).size()
               << " bytes of log" << std::endl;
     EXPECT_LT(rig->LogSince(mark).size(), 4096u);
   }
@@ -527,8 +540,7 @@ TEST(SpecimenBoundsTest, FailedPublishIsRefusedAndLoggedWithItsCaller) {
       ADD_FAILURE() << "reported as published";
     } catch (const BadParameter& refusal) {
       EXPECT_STREQ("event", refusal.parameter.in());
-      EXPECT_EQ(0, std::strncmp("not published: ", refusal.reason.in(), 15))
-          << refusal.reason.in();
+      EXPECT_EQ(0, std::strncmp("not published: ", refusal.reason.in(), 15)) << refusal.reason.in();
     }
     EXPECT_TRUE(rig.WaitForLogAfter(mark, std::string("ERROR: Specimen::SendCommand: ") +
                                               c.keyword + " event '" + c.eventName +
