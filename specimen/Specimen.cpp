@@ -50,6 +50,8 @@ Specimen::Specimen(Corvane::TalisFramework::IObjectBroker& brokerIn,
                    settings.GetGPSEventSettings().GetType().domainName) {}
 
 Specimen::~Specimen() {
+  // The GPS handler uses this object's members: no event may reach it while they go.
+  StopDeliveries();
   // Workers use this object's transceiver, settings and logger: none may outlive it.
   workers.StopAndWait();
 }

@@ -136,11 +136,12 @@ class Specimen : public Corvane::Herald::EventTransceiver,
   SpecimenSettings settings;
   std::string gpsEventName;
   Corvane::Herald::EventType gpsEventType;
-  boost::shared_ptr<boost::signals2::scoped_connection> gpsConnection;
   // Guards latitude, longitude and payloadManagerClient: requests may arrive between
   // advertising and Initialize, and the GPS handler writes the position pair while
-  // request threads read it.
+  // request threads read it. Declared before the GPS connection, so that it outlives the
+  // handler that locks it.
   mutable std::mutex stateMutex;
+  boost::shared_ptr<boost::signals2::scoped_connection> gpsConnection;
   double latitude = 0;
   double longitude = 0;
   boost::shared_ptr<Corvane::Herald::PayloadManagerClient> payloadManagerClient;

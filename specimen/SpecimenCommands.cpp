@@ -223,6 +223,8 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
       break;
     case Keyword::Shutdown:
       local->infoLine << " (queueing shutdown)";
+      // The orderly shutdown interrupts the asynchronous commands and leaves the channel
+      // while the ORB still runs.
       broker.RequestShutdown();
       break;
     case Keyword::ThrowBad:

@@ -36,6 +36,13 @@ namespace Corvane::Herald {
 // error stream with the event's name; that event (or that handler's part) is dropped and
 // delivery goes on.
 //
+// Once joined, the transceiver keeps its place on the channel: when the channel
+// disconnects it, a publication fails, or a periodic check finds the channel gone, it
+// looks the channel up again by name and rejoins, with a back-off from 0.1 s doubling to
+// 2 s, logging each loss and each rejoin. Its consumer and supplier objects live in a
+// POA of this transceiver alone (a unique name per run), so that nothing an earlier run
+// left behind on the channel can reach them.
+//
 // Thread-safety: every member may be called from several threads at once, except that
 // Initialize is called once, before events flow.
 class EventTransceiver {
@@ -92,14 +99,24 @@ class EventTransceiver {
 
   // Publishes `event` on the channel before returning; with no channel configured,
   // writes its description on the info stream. Throws TransmitError when the channel
-  // refuses it, std::logic_error when a channel is configured but not joined (before
-  // Initialize, after it failed, or after Disconnect).
+  // refuses it or is lost (the transceiver then rejoins; a later call may succeed),
+  // std::logic_error when a channel is configured but not joined (before Initialize,
+  // after it failed, or after Disconnect).
   void TransmitEvent(const IEventBase& event);
 
-  // Leaves the channel and waits for deliveries in progress to end; later events from
-  // the channel are not delivered. Idempotent; the destructor calls it. Must not be
-  // called from an event handler.
+  // Leaves the channel (and stops rejoining it) and waits for deliveries from the
+  // channel in progress to end; later events from the channel are not delivered. Call it
+  // while the ORB still runs, so that the channel drops this member at once. Idempotent
+  // and safe from any thread but an event handler's (a request thread is fine); a
+  // channel that does not answer holds it for about a second.
   void Disconnect();
+
+  // Disconnect, then waits for the rejoining thread to end, refuses direct pushes as
+  // well and waits for every delivery in progress to end: afterwards no handler runs.
+  // Idempotent; the destructor calls it, but a subclass whose handlers use its own
+  // members calls it first thing in its own destructor, before those members go. Must
+  // not be called from an event handler.
+  void StopDeliveries();
 
   // The operations of a structured push consumer, as the tie servant forwards them.
   void push_structured_event(const CosNotification::StructuredEvent& notification);
@@ -114,9 +131,18 @@ class EventTransceiver {
  private:
   class ChannelLink;
   friend class ChannelLink;
+  class Membership;
 
-  void JoinChannel(ChannelLink& newLink);
-  void LeaveChannel(ChannelLink& oldLink);
+  void JoinChannel(ChannelLink& newLink, const std::string& context, bool untilStopped);
+  // False when the link was left already. Without `tellChannel` only this side is
+  // taken down.
+  bool LeaveChannel(ChannelLink& oldLink, bool quiet, bool tellChannel = true);
+  // Called when `which` failed (the channel disconnected it, a publication failed):
+  // unless it is already replaced, the keeper rejoins.
+  void LinkLost(const ChannelLink* which, const std::string& reason);
+  void KeepMembership();
+  std::string CheckLink(ChannelLink& current);
+  std::shared_ptr<ChannelLink> Rejoin(const std::string& reason);
   // Builds, filters, displays and delivers one received event; may throw anything a
   // factory or an event class throws.
   void Receive(const CosNotification::StructuredEvent& notification);
@@ -136,6 +162,7 @@ class EventTransceiver {
   EventSignal allEventsSignal;
   std::shared_ptr<ChannelLink> link;
   bool initialized = false;
+  const std::unique_ptr<Membership> membership;  // rejoining, the POA, the delivery gate
 };
 
 }  // namespace Corvane::Herald

@@ -102,16 +102,44 @@ DriverRig::DriverRig(const std::vector<std::string>& extraArgs) {
                                    "-ORBInitRef",
                                    naming.InitRef()};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  driverArgs = argv;
+  StartDriver();
+}
+
+void DriverRig::StartDriver() {
   Corvane::Testing::ChildProcess::Options options;
   options.workDir = workDir.Path();
-  driver.reset(new Corvane::Testing::ChildProcess(argv, options));
+  driver.reset(new Corvane::Testing::ChildProcess(driverArgs, options));
   SpecimenCtl::ReceivedEvent announced;
   if (!NextEvent(RigNames::kDeviceAdded, announced, std::chrono::seconds(60))) {
     throw std::runtime_error("the driver did not announce itself; its output:\n" +
                              driver->Output() + driver->ErrorOutput());
   }
-  CORBA::Object_var object = TestOrb()->string_to_object(Corbaloc().c_str());
-  reference = Corvane::Talis::ISpecimenWithEvents::_narrow(object);
+  // After a restart the first call may meet the connection to the driver that went.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      CORBA::Object_var object = TestOrb()->string_to_object(Corbaloc().c_str());
+      reference = Corvane::Talis::ISpecimenWithEvents::_narrow(object);
+      return;
+    } catch (const CORBA::COMM_FAILURE&) {
+      if (attempt == 2) {
+        throw;
+      }
+    } catch (const CORBA::TRANSIENT&) {
+      if (attempt == 2) {
+        throw;
+      }
+    }
+  }
+}
+
+void DriverRig::RestartDriver(int signalNumber) {
+  driver->Signal(signalNumber);
+  if (!driver->Wait(30000)) {
+    throw std::runtime_error("the driver did not end on signal " + std::to_string(signalNumber));
+  }
+  reference = Corvane::Talis::ISpecimenWithEvents::_nil();
+  StartDriver();
 }
 
 DriverRig::~DriverRig() {

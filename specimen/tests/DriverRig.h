@@ -59,6 +59,11 @@ class DriverRig {
   const Corvane::Testing::NamingService& Naming() const { return naming; }
   pid_t EventServicePid() const { return events.Pid(); }
   int Port() const { return port; }
+  Corvane::Testing::EventService& Events() { return events; }
+  // Ends the driver with `signalNumber` (e.g. SIGKILL or SIGTERM), reaps it and starts a
+  // new one in the same directory on the same port; returns once the new one has
+  // announced itself. Throws std::runtime_error when it does not.
+  void RestartDriver(int signalNumber);
 
   // The next channel event whose name is `eventName` (others are skipped), waiting at
   // most `timeout`; false on time-out.
@@ -94,12 +99,15 @@ class DriverRig {
   std::string LogSince(std::size_t mark) const { return driver->Output().substr(mark); }
 
  private:
+  void StartDriver();
+
   Corvane::Testing::NamingService naming;
   Corvane::Testing::EventService events{naming};
   Corvane::Testing::ScopedTempDir workDir{"specimen"};
   int port = 0;
   std::unique_ptr<SpecimenCtl::ChannelWatcher> watcher;
   std::unique_ptr<SpecimenCtl::ChannelPublisher> publisher;
+  std::vector<std::string> driverArgs;
   std::unique_ptr<Corvane::Testing::ChildProcess> driver;
   Corvane::Talis::ISpecimenWithEvents_var reference;
 };

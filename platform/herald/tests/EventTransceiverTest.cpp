@@ -1,8 +1,12 @@
 #include "platform/herald/EventTransceiver.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +14,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// GCC's -Warray-bounds misreads the construction of the skeleton's virtual bases when
+// sanitizers are on; the diagnostic is attributed to this header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#include <COS/CosEventChannelAdmin.hh>
+#pragma GCC diagnostic pop
 
 #include "platform/herald/DataSetEvent.h"
 #include "platform/herald/GPSSampleEvent.h"
@@ -425,6 +436,148 @@ TEST_F(EventTransceiverTest, AChannelThatDoesNotExistFailsInitialize) {
               e.what());
   }
   EXPECT_THROW(transceiver.TransmitEvent(GenericEvent("x", EventType())), std::logic_error);
+}
+
+// A subclass whose handler uses its own members. The connection is declared before the
+// members it uses, as a driver's would be, so that it goes last.
+class RecordingTransceiver : public EventTransceiver {
+ public:
+  RecordingTransceiver(const EventTransceiverSettings& settingsIn,
+                       TalisFramework::IObjectBroker& brokerIn, TalisFramework::Logger& loggerIn)
+      : EventTransceiver(settingsIn, brokerIn, loggerIn) {
+    connection = SignalForAllEvents().connect([this](EventTransceiver&, const IEventBase& event) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens the window
+      if (!alive) {
+        ++lateDeliveries;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      names.push_back(event.GetName());
+      changed.notify_all();
+    });
+  }
+  ~RecordingTransceiver() override {
+    StopDeliveries();
+    alive = false;
+  }
+
+  bool WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(kArrivalMs),
+                            [&] { return names.size() >= count; });
+  }
+
+  static std::atomic<int> lateDeliveries;
+
+ private:
+  boost::signals2::scoped_connection connection;
+  std::atomic<bool> alive{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> names;
+};
+
+std::atomic<int> RecordingTransceiver::lateDeliveries{0};
+
+// Destroyed while events keep arriving, a subclass runs no handler once its own
+// destructor has begun (AddressSanitizer shows any use of its members after they went).
+TEST_F(EventTransceiverTest, ASubclassDestroyedWhileEventsArriveRunsNoLateHandler) {
+  EventTransceiverSettings settings = ChannelSettings(true);
+  settings.displayReceivedEvents = false;
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  sender.Initialize(nullptr);
+  std::atomic<bool> sending{true};
+  std::thread publisher([&] {
+    for (int i = 0; sending; ++i) {
+      sender.TransmitEvent(GenericEvent("e" + std::to_string(i), EventType("T", "D")));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto receiver = std::make_unique<RecordingTransceiver>(settings, broker, receiverLog);
+    receiver->Initialize(nullptr);
+    ASSERT_TRUE(receiver->WaitFor(5));
+    // Direct pushes from other threads are in progress too while it goes.
+    CosNotification::StructuredEvent structured;
+    GenericEvent("direct", EventType("T", "D")).Encode(structured);
+    std::atomic<bool> pushing{true};
+    std::thread direct([&, target = receiver.get()] {
+      while (pushing) {
+        target->push_structured_event(structured);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread stopper([&] {
+      // The pusher stops calling once the transceiver refuses, before it is freed.
+      receiver->StopDeliveries();
+      pushing = false;
+    });
+    stopper.join();
+    direct.join();
+    receiver.reset();
+  }
+  sending = false;
+  publisher.join();
+  EXPECT_EQ(0, RecordingTransceiver::lateDeliveries.load());
+}
+
+// Transmits `name` through `sender` every 100 ms until `collector` holds `count` events;
+// a publication refused meanwhile (the sender is rejoining too) is tried again.
+template <class T>
+bool TransmitUntilReceived(EventTransceiver& sender, Collector<T>& collector, std::size_t count,
+                           const std::string& name) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      sender.TransmitEvent(GenericEvent(name, EventType("T", "D")));
+    } catch (const EventTransceiver::TransmitError&) {
+    }
+    if (collector.WaitFor(count, 100)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The channel goes away (it tells its members so) and a new one is bound under its name:
+// sender and receiver find it and carry on, each logging the loss and the rejoin once.
+TEST_F(EventTransceiverTest, MembersRejoinAChannelCreatedAgainUnderItsName) {
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  EventTransceiver receiver(ChannelSettings(true), broker, receiverLog);
+  Collector<GenericEvent> all;
+  all.Connect(receiver.SignalForAllEvents());
+  sender.Initialize(nullptr);
+  receiver.Initialize(nullptr);
+  ASSERT_TRUE(TransmitUntilReceived(sender, all, 1, "before"));
+
+  CORBA::Object_var object = broker.ResolveName(channel.c_str(), "");
+  CosEventChannelAdmin::EventChannel_var old =
+      CosEventChannelAdmin::EventChannel::_narrow(object.in());
+  old->destroy();
+  TestOrb::Get().Events().CreateChannel(channel);
+
+  ASSERT_TRUE(TransmitUntilReceived(sender, all, 2, "after")) << receiverLog.Text();
+  for (CapturingLogger* log : {&senderLog, &receiverLog}) {
+    EXPECT_EQ(1, log->Count("WARN: EventTransceiver: ")) << log->Text();
+    EXPECT_EQ(1, log->Count("; rejoining")) << log->Text();
+    EXPECT_EQ(1, log->Count("INFO: EventTransceiver: rejoined event channel '" + channel + "'"))
+        << log->Text();
+  }
+}
+
+// A channel that stops answering holds neither Disconnect nor the destructor for long.
+TEST_F(EventTransceiverTest, LeavingAChannelThatHangsEnds) {
+  auto receiver = std::make_unique<EventTransceiver>(ChannelSettings(true), broker, receiverLog);
+  receiver->Initialize(nullptr);
+  const pid_t service = TestOrb::Get().Events().Pid();
+  ASSERT_EQ(0, ::kill(service, SIGSTOP));
+  auto leaving = std::async(std::launch::async, [&] {
+    receiver->Disconnect();
+    receiver.reset();
+  });
+  const bool ended = leaving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::kill(service, SIGCONT);
+  leaving.wait();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(1, receiverLog.Count("INFO: EventTransceiver: left event channel"))
+      << receiverLog.Text();
 }
 
 TEST_F(EventTransceiverTest, PayloadManagerClientAnnouncesTheDevice) {
