@@ -138,6 +138,7 @@ void Fleet::MakeChannel() {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     Testing::RunProgram({"eventc", "-n", options.channel, "-q", std::to_string(options.queueLength),
+                         "-c", std::to_string(options.cycleMicroseconds * 1000),
                          "-ORBInitRef", naming.InitRef(), "-ORBendPoint", "giop:tcp:127.0.0.1:",
                          "-ORBclientConnectTimeOutPeriod", "2000", "-ORBclientCallTimeOutPeriod",
                          "5000"},
@@ -207,11 +208,25 @@ void Fleet::OnEvent(const SpecimenCtl::ReceivedEvent& event) {
   Record& record = track->records[seq];
   if (record.seenCount++ == 0) {
     record.seen = now;
+    ++track->seenDistinct;
+    track->seen.notify_all();
   }
   if (static_cast<long>(seq) < track->maxSeen) {
     ++track->reordered;
   }
   track->maxSeen = std::max(track->maxSeen, static_cast<long>(seq));
+}
+
+void Fleet::AwaitRoom(Track& track, const std::atomic<bool>& running) {
+  std::unique_lock<std::mutex> lock(track.mutex);
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+  const auto room = [&] {
+    return track.okSent - track.seenDistinct - track.forgiven < options.inFlight || !running;
+  };
+  if (!track.seen.wait_until(lock, giveUp, room)) {
+    // Nothing came for a second: what is outstanding is lost (a fault); go on.
+    track.forgiven = track.okSent - track.seenDistinct;
+  }
 }
 
 void Fleet::StartLoad(double ratePerBoard) {
@@ -224,6 +239,10 @@ void Fleet::StartLoad(double ratePerBoard) {
 
 void Fleet::StopLoad() {
   loading = false;
+  for (auto& track : tracks) {
+    std::lock_guard<std::mutex> guard(track->mutex);
+    track->seen.notify_all();
+  }
   for (std::thread& loader : loaders) {
     loader.join();
   }
@@ -257,12 +276,14 @@ void Fleet::Load(int index, double ratePerBoard) {
         continue;
       }
     }
+    AwaitRoom(track, loading);
     std::size_t seq = 0;
     {
       std::lock_guard<std::mutex> guard(track.mutex);
       seq = track.records.size();
       track.records.push_back(Record{});
       track.records.back().sent = Clock::now();
+      ++track.okSent;  // taken back below when the command fails
     }
     CORBA::Any command;
     const std::string text = "TELEM Telem Telemetry Fleet Seq,ulong," + std::to_string(seq);
@@ -279,6 +300,7 @@ void Fleet::Load(int index, double ratePerBoard) {
       std::lock_guard<std::mutex> guard(track.mutex);
       track.records[seq].done = true;
       track.records[seq].ok = ok;
+      track.okSent -= ok ? 0 : 1;
     }
     if (!ok) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -405,11 +427,15 @@ Fleet::Stats Fleet::RunBareSuppliers(int suppliers, std::chrono::milliseconds du
     bareTracks[i]->records.clear();
     bareTracks[i]->maxSeen = -1;
     bareTracks[i]->reordered = 0;
+    bareTracks[i]->okSent = 0;
+    bareTracks[i]->seenDistinct = 0;
+    bareTracks[i]->forgiven = 0;
   }
   const Clock::time_point end = Clock::now() + duration;
+  std::atomic<bool> pushing{true};
   std::vector<std::thread> threads;
   for (int i = 0; i < suppliers; ++i) {
-    threads.emplace_back([this, i, end] {
+    threads.emplace_back([this, i, end, &pushing] {
       Track& track = *bareTracks[i];
       CosNotification::StructuredEvent event =
           SpecimenCtl::MakeStructuredEvent("Fleet", "Telemetry", "Bare");
@@ -434,12 +460,14 @@ Fleet::Stats Fleet::RunBareSuppliers(int suppliers, std::chrono::milliseconds du
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
+        AwaitRoom(track, pushing);
         std::size_t seq = 0;
         {
           std::lock_guard<std::mutex> guard(track.mutex);
           seq = track.records.size();
           track.records.push_back(Record{});
           track.records.back().sent = Clock::now();
+          ++track.okSent;
         }
         event.filterable_data[3].value <<= static_cast<CORBA::ULong>(seq);
         bool ok = false;
@@ -452,6 +480,7 @@ Fleet::Stats Fleet::RunBareSuppliers(int suppliers, std::chrono::milliseconds du
         std::lock_guard<std::mutex> guard(track.mutex);
         track.records[seq].done = true;
         track.records[seq].ok = ok;
+        track.okSent -= ok ? 0 : 1;
       }
     });
   }

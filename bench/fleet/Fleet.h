@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,14 @@ class Fleet {
   struct Options {
     std::string specimenBinary;
     std::string channel = "FleetChannel";
-    long queueLength = 100000;  // the channel's queue (eventc -q)
+    long queueLength = 10000;  // the channel's queue (eventc -q)
+    // The channel's delivery cycle (eventc -c); the service's own default is 100 ms,
+    // which alone holds every event that long.
+    long cycleMicroseconds = 1000;
+    // Commands (or bare pushes) of one board whose events have not arrived yet, at most:
+    // the load never runs ahead of what the ground receives by more than this, so the
+    // latency is that of the path, not of a backlog growing in the channel.
+    long inFlight = 16;
     bool verbose = false;       // the watcher's losses and rejoins on standard error
   };
 
@@ -98,10 +106,16 @@ class Fleet {
   };
   struct Track {
     std::mutex mutex;
+    std::condition_variable seen;  // an event of this board arrived
     std::vector<Record> records;
     long maxSeen = -1;
     long reordered = 0;
+    long okSent = 0;
+    long seenDistinct = 0;
+    long forgiven = 0;  // given up as lost by the in-flight window
   };
+  // Waits until the track has room in its in-flight window (false when stopping).
+  void AwaitRoom(Track& track, const std::atomic<bool>& running);
 
   void Watch();
   void Load(int index, double ratePerBoard);

@@ -3,7 +3,8 @@
 // same structured event straight into the same channel (the channel's own limit), then
 // faults under a steady load. Prints one table per part:
 //   BUILD/bench/fleet/fleet_bench BUILD/specimen/specimen [--k 1,2,4,8,16,32]
-//       [--seconds 3] [--fault-rate 20] [--no-faults] [--limit 900] [--verbose]
+//       [--seconds 3] [--fault-rate 20] [--cycle-us 1000] [--in-flight 16] [--no-faults]
+//       [--limit 900] [--verbose]
 // Every address is on loopback (ground 127.0.0.1, board i on 127.0.0.(i+1)); every process
 // is stopped by process id, and all of them are killed when the run passes --limit
 // seconds. Exit status 0 when the run completed, 2 on a failure, 3 past the limit.
@@ -68,6 +69,8 @@ struct Args {
   bool faults = true;
   unsigned limit = 900;
   bool verbose = false;
+  long cycleUs = 1000;
+  long inFlight = 16;
 };
 
 Args Parse(int argc, char** argv) {
@@ -88,6 +91,10 @@ Args Parse(int argc, char** argv) {
       args.faultRate = std::stod(argv[++i]);
     } else if (arg == "--limit" && more) {
       args.limit = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (arg == "--cycle-us" && more) {
+      args.cycleUs = std::stol(argv[++i]);
+    } else if (arg == "--in-flight" && more) {
+      args.inFlight = std::stol(argv[++i]);
     } else if (arg == "--no-faults") {
       args.faults = false;
     } else if (arg == "--verbose") {
@@ -165,7 +172,8 @@ void RunSweep(Fleet& fleet, const Args& args) {
         bare.delivered > 0 ? Seconds(bare.lastSeen - bare.firstSent) : elapsed;
     const double bareRate = static_cast<double>(bare.delivered) / bareSpan;
     const double offered = static_cast<double>(stats.sent) / elapsed;
-    const double delivered = static_cast<double>(stats.delivered) / elapsed;
+    const double span = stats.delivered > 0 ? Seconds(stats.lastSeen - stats.firstSent) : elapsed;
+    const double delivered = static_cast<double>(stats.delivered) / span;
     std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f | %s | %s | %s |\n",
                 k, offered, delivered, stats.lost, stats.duplicates, stats.reordered,
                 Percentile(stats.latencyMs, 50), Percentile(stats.latencyMs, 99), bareRate,
@@ -189,7 +197,8 @@ void RunFaults(Fleet& fleet, const Args& args) {
               fleet.BoardCount());
   std::printf(
       "| fault | outage s | every board again after s (from service back) | commands "
-      "in window | refused | lost in window |\n|---|---|---|---|---|---|\n");
+      "in window | refused | lost in window | lost, sent in the second before |\n"
+      "|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   const std::vector<long> from = fleet.Marks();
   fleet.StartLoad(args.faultRate);
@@ -221,8 +230,11 @@ void RunFaults(Fleet& fleet, const Args& args) {
   const Fleet::Stats total = fleet.Collect(from, to, std::chrono::seconds(5));
   long lostInWindows = 0;
   for (const FaultResult& result : results) {
-    // A command in flight when the fault struck counts to its window too.
-    const Clock::time_point windowStart = result.fault - std::chrono::milliseconds(200);
+    // Events still queued in a channel that dies are lost with it: counted apart.
+    const Clock::time_point windowStart = result.fault;
+    const Fleet::Stats before =
+        fleet.CollectBetween(result.fault - std::chrono::seconds(1), result.fault);
+    lostInWindows += before.lost;
     const Clock::time_point windowEnd =
         result.recovery >= 0
             ? result.back + std::chrono::milliseconds(static_cast<long>(result.recovery * 1000) + 1)
@@ -235,9 +247,9 @@ void RunFaults(Fleet& fleet, const Args& args) {
     } else {
       std::snprintf(recovery, sizeof recovery, "not within 15");
     }
-    std::printf("| %s | %.2f | %s | %ld | %ld | %ld |\n", result.name.c_str(),
+    std::printf("| %s | %.2f | %s | %ld | %ld | %ld | %ld |\n", result.name.c_str(),
                 Seconds(result.back - result.fault), recovery, window.sent, window.refused,
-                window.lost);
+                window.lost, before.lost);
   }
   std::printf("\nOver the whole fault run: %ld commands, %ld refused, %ld events lost, %ld of "
               "them outside every fault's window; %ld duplicates, %ld reordered.\n",
@@ -268,10 +280,13 @@ int main(int argc, char** argv) {
     Fleet::Options options;
     options.specimenBinary = args.specimen;
     options.verbose = args.verbose;
+    options.cycleMicroseconds = args.cycleUs;
+    options.inFlight = args.inFlight;
     Fleet fleet(options);
     RememberPids(fleet);
-    std::printf("Fleet on %u cores: %.1f s per K\n\n", std::thread::hardware_concurrency(),
-                args.seconds);
+    std::printf("Fleet on %u cores: %.1f s per K, channel cycle %ld us, at most %ld events "
+                "in flight per board or supplier\n\n",
+                std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight);
     RunSweep(fleet, args);
     if (args.faults) {
       RunFaults(fleet, args);

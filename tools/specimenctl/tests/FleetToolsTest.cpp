@@ -95,39 +95,80 @@ bool Matches(const std::string& text, const std::string& pattern) {
   return found;
 }
 
+// How one watching tool is started and what it prints.
+struct WatchTool {
+  const char* label;
+  std::vector<std::string> (*argv)(const NamingService& naming);
+  bool reportsOnErrorStream;  // losses and rejoins on standard error, events on output
+  const char* lost;
+  const char* rejoined;
+  const char* eventBefore;  // an event's line holds eventBefore NAME eventAfter
+  const char* eventAfter;
+};
+
+const WatchTool kWatchTools[] = {
+    {"specimenctl watch",
+     [](const NamingService& naming) {
+       return std::vector<std::string>{SPECIMENCTL_BINARY, "-ORBInitRef", naming.InitRef(),
+                                       "watch", kChannel};
+     },
+     false, "lost channel 'FleetChannel'", "rejoined channel 'FleetChannel'", "event ", " "},
+    {"eventtool watch",
+     [](const NamingService& naming) {
+       return std::vector<std::string>{EVENTTOOL_BINARY, "-ORBInitRef", naming.InitRef(),
+                                       "watch", kChannel};
+     },
+     true, "lost event channel 'FleetChannel'", "rejoined event channel 'FleetChannel'",
+     "name='", "'"},
+};
+
+std::string EventText(const WatchTool& tool, const char* name) {
+  return std::string(tool.eventBefore) + name + tool.eventAfter;
+}
+
 // The channel service dies; it comes back with its data (its channel and our proxy
-// restored) or without it (the channel made again under its name). Either way the
+// restored) or without it (the channel made again under its name). Either way each
 // watcher says once that it lost the channel and once that it rejoined, and an event
 // published afterwards is printed exactly once: a proxy brought back for the old
 // membership must not deliver it a second time.
-TEST(WatchRejoinTest, SpecimenctlWatchRejoinsAChannelServiceThatRestarts) {
-  for (const bool keepData : {true, false}) {
-    SCOPED_TRACE(keepData ? "restarted with its data" : "restarted empty, channel made again");
-    NamingService naming;
-    EventService events(naming);
-    events.CreateChannel(kChannel);
-    ChildProcess watch(
-        {SPECIMENCTL_BINARY, "-ORBInitRef", naming.InitRef(), "watch", kChannel});
-    ASSERT_TRUE(watch.WaitForOutput("watching FleetChannel", 15000)) << watch.ErrorOutput();
-    Publish(naming, "Before");
-    ASSERT_TRUE(watch.WaitForOutput("event Before ", 10000)) << watch.Output();
-
-    events.Kill();
-    ASSERT_TRUE(watch.WaitForOutput("lost channel 'FleetChannel'", 10000)) << watch.Output();
-    events.Restart(keepData);
-    if (!keepData) {
+TEST(WatchRejoinTest, WatchersRejoinAChannelServiceThatRestarts) {
+  for (const WatchTool& tool : kWatchTools) {
+    for (const bool keepData : {true, false}) {
+      SCOPED_TRACE(std::string(tool.label) +
+                   (keepData ? ", restarted with its data" : ", restarted empty, made again"));
+      NamingService naming;
+      EventService events(naming);
       events.CreateChannel(kChannel);
-    }
-    ASSERT_TRUE(watch.WaitForOutput("rejoined channel 'FleetChannel'", 20000)) << watch.Output();
-    Publish(naming, "After");
-    Publish(naming, "Barrier");
-    ASSERT_TRUE(watch.WaitForOutput("event Barrier ", 10000)) << watch.Output();
+      ChildProcess watch(tool.argv(naming));
+      const auto reports = [&] {
+        return tool.reportsOnErrorStream ? watch.ErrorOutput() : watch.Output();
+      };
+      const auto waitReport = [&](const std::string& text, int timeoutMs) {
+        return tool.reportsOnErrorStream ? watch.WaitForErrorOutput(text, timeoutMs)
+                                         : watch.WaitForOutput(text, timeoutMs);
+      };
+      ASSERT_TRUE(waitReport(tool.reportsOnErrorStream ? "joined event channel" : "watching",
+                             15000))
+          << watch.ErrorOutput();
+      Publish(naming, "Before");
+      ASSERT_TRUE(watch.WaitForOutput(EventText(tool, "Before"), 10000)) << watch.Output();
 
-    const std::string output = watch.Output();
-    EXPECT_EQ(1, Count(output, "lost channel")) << output;
-    EXPECT_EQ(1, Count(output, "rejoined channel")) << output;
-    EXPECT_EQ(1, Count(output, "event After ")) << output;
-    EXPECT_TRUE(watch.Running());
+      events.Kill();
+      ASSERT_TRUE(waitReport(tool.lost, 10000)) << reports();
+      events.Restart(keepData);
+      if (!keepData) {
+        events.CreateChannel(kChannel);
+      }
+      ASSERT_TRUE(waitReport(tool.rejoined, 20000)) << reports();
+      Publish(naming, "After");
+      Publish(naming, "Barrier");
+      ASSERT_TRUE(watch.WaitForOutput(EventText(tool, "Barrier"), 10000)) << watch.Output();
+
+      EXPECT_EQ(1, Count(reports(), tool.lost)) << reports();
+      EXPECT_EQ(1, Count(reports(), tool.rejoined)) << reports();
+      EXPECT_EQ(1, Count(watch.Output(), EventText(tool, "After"))) << watch.Output();
+      EXPECT_TRUE(watch.Running());
+    }
   }
 }
 
