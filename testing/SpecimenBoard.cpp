@@ -53,8 +53,13 @@ void SpecimenBoard::Start(int timeoutMs) {
   const char* ready = config.channel.empty() ? "no event channel configured"
                                              : "joined event channel";
   if (!process->WaitForOutput(ready, timeoutMs)) {
-    const std::string log = Log();
+    std::string log = Log();
     process.reset();
+    // The last lines tell why; a long log of served commands before them does not.
+    const std::size_t keep = 2000;
+    if (log.size() > keep) {
+      log = "..." + log.substr(log.size() - keep);
+    }
     throw std::runtime_error("SpecimenBoard: " + config.serverName + " on " + Address() +
                              " did not come up; its output:\n" + log);
   }

@@ -124,12 +124,14 @@ struct Sample {
   ProcessUsage channel;
   ProcessUsage naming;
   ProcessUsage drivers;  // summed
+  ProcessUsage harness;  // load clients and the ground watcher
 };
 
 Sample Measure(Fleet& fleet) {
   Sample sample;
   sample.channel = Usage(fleet.Events().Pid());
   sample.naming = Usage(fleet.Naming().Pid());
+  sample.harness = Usage(getpid());
   for (int i = 0; i < fleet.BoardCount(); ++i) {
     const ProcessUsage usage = Usage(fleet.Board(i).Pid());
     sample.drivers.cpuSeconds += usage.cpuSeconds;
@@ -148,8 +150,9 @@ std::string CpuRss(const ProcessUsage& before, const ProcessUsage& after, double
 void RunSweep(Fleet& fleet, const Args& args) {
   std::printf(
       "| K | offered ev/s | delivered ev/s | lost | dup | reord | p50 ms | p99 ms | bare ev/s "
-      "| fleet/bare | channel CPU / RSS MB | naming CPU / RSS MB | drivers CPU / RSS MB |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| fleet/bare | channel CPU / RSS MB | naming CPU / RSS MB | drivers CPU / RSS MB "
+      "| clients+watcher CPU |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   const auto window = std::chrono::milliseconds(static_cast<long>(args.seconds * 1000));
   for (const int k : args.ks) {
@@ -174,13 +177,14 @@ void RunSweep(Fleet& fleet, const Args& args) {
     const double offered = static_cast<double>(stats.sent) / elapsed;
     const double span = stats.delivered > 0 ? Seconds(stats.lastSeen - stats.firstSent) : elapsed;
     const double delivered = static_cast<double>(stats.delivered) / span;
-    std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f | %s | %s | %s |\n",
+    std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f | %s | %s | %s | %.0f%% |\n",
                 k, offered, delivered, stats.lost, stats.duplicates, stats.reordered,
                 Percentile(stats.latencyMs, 50), Percentile(stats.latencyMs, 99), bareRate,
                 bare.lost, bareRate > 0 ? delivered / bareRate : 0.0,
                 CpuRss(before.channel, after.channel, elapsed).c_str(),
                 CpuRss(before.naming, after.naming, elapsed).c_str(),
-                CpuRss(before.drivers, after.drivers, elapsed).c_str());
+                CpuRss(before.drivers, after.drivers, elapsed).c_str(),
+                100.0 * (after.harness.cpuSeconds - before.harness.cpuSeconds) / elapsed);
     std::fflush(stdout);
   }
 }
@@ -208,7 +212,12 @@ void RunFaults(Fleet& fleet, const Args& args) {
     FaultResult result;
     result.name = name;
     result.fault = Clock::now();
-    fault();
+    try {
+      fault();
+    } catch (const std::exception& e) {
+      // Reported and counted: the run goes on with the next fault.
+      std::printf("| %s | failed: %s |\n", name.c_str(), e.what());
+    }
     RememberPids(fleet);
     result.back = Clock::now();
     result.recovery = fleet.WaitEveryBoardSince(result.back, std::chrono::seconds(15));

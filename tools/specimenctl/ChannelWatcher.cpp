@@ -281,17 +281,26 @@ std::string ChannelWatcher::Check() {
   if (dropped->load()) {
     return "the channel disconnected us";
   }
-  try {
-    if (channelRef->_non_existent()) {
-      return "the channel no longer exists";
+  // The first call over a connection that a restarted channel service closed fails
+  // although the service answers again: only a second failure on a fresh connection
+  // means the channel is away.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (channelRef->_non_existent()) {
+        return "the channel no longer exists";
+      }
+      if (supplier->_non_existent()) {
+        return "the channel dropped our consumer";
+      }
+      return std::string();
+    } catch (const CORBA::COMM_FAILURE& e) {
+      if (attempt == 2) {
+        return std::string("the channel does not answer (") + e._name() + ")";
+      }
+    } catch (const CORBA::Exception& e) {
+      return std::string("the channel does not answer (") + e._name() + ")";
     }
-    if (supplier->_non_existent()) {
-      return "the channel dropped our consumer";
-    }
-  } catch (const CORBA::Exception& e) {
-    return std::string("the channel does not answer (") + e._name() + ")";
   }
-  return std::string();
 }
 
 bool ChannelWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeout) {
@@ -367,9 +376,14 @@ void RejoiningWatcher::Keep() {
     }
     ++losses;
     report("lost channel " + ChannelText(name, kind) + ": " + reason + "; rejoining");
-    // Told to leave (when it still answers), and no longer served: a proxy that the
-    // channel keeps or brings back for it can reach us no more.
-    current.reset();
+    // A channel service restarted on its data brings our place back with it: while the
+    // channel only does not answer, the old membership is kept and asked again first.
+    // Once the channel is gone or has dropped us, it is told to leave (when it still
+    // answers) and no longer served, so that a proxy kept for it can reach us no more.
+    const std::string silent = "the channel does not answer";
+    if (reason.compare(0, silent.size(), silent) != 0) {
+      current.reset();
+    }
     const auto start = std::chrono::steady_clock::now();
     std::chrono::milliseconds delay = kFirstRetry;
     for (int attempt = 1;; ++attempt) {
@@ -380,10 +394,22 @@ void RejoiningWatcher::Keep() {
         }
       }
       delay = std::min(delay * 2, kLastRetry);
-      try {
-        current = Join();
-      } catch (const CORBA::Exception&) {
-        continue;  // not back yet, or its name is not bound again yet
+      std::string how;
+      if (current) {
+        const std::string again = current->Check();
+        if (again.empty()) {
+          how = " (the channel kept our place)";
+        } else if (again.compare(0, silent.size(), silent) != 0) {
+          current.reset();
+        }
+      }
+      if (how.empty()) {
+        try {
+          std::unique_ptr<ChannelWatcher> fresh = Join();
+          current = std::move(fresh);
+        } catch (const CORBA::Exception&) {
+          continue;  // not back yet, or its name is not bound again yet
+        }
       }
       {
         std::lock_guard<std::mutex> guard(queue->mutex);
@@ -392,7 +418,7 @@ void RejoiningWatcher::Keep() {
       ++rejoins;
       std::ostringstream line;
       line.precision(3);
-      line << "rejoined channel " << ChannelText(name, kind) << " after " << attempt
+      line << "rejoined channel " << ChannelText(name, kind) << how << " after " << attempt
            << (attempt == 1 ? " attempt" : " attempts") << " in "
            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
            << " s";
