@@ -46,10 +46,10 @@ stop_all() {
 trap 'stop_all; exit 130' INT TERM
 trap stop_all EXIT
 
-wait_for() {  # wait_for DESCRIPTION COMMAND...: retries for up to 20 s
+wait_for() {  # wait_for DESCRIPTION COMMAND...: retries for up to 60 s (sanitizer builds on a busy machine are slow)
   local what=$1
   shift
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

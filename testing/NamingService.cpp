@@ -1,6 +1,7 @@
 #include "testing/NamingService.h"
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -13,24 +14,51 @@ NamingService::NamingService() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = FreeTcpPort();
     // omniNames refuses -start over an existing data file: a fresh folder per attempt.
-    std::string dataDir = dir.File("data" + std::to_string(attempt));
-    std::string endPoint = "giop:tcp:127.0.0.1:" + std::to_string(port);
+    dataDir = dir.File("data" + std::to_string(attempt));
     int status = -1;
     RunProgram({"mkdir", "-p", dataDir}, &status);
-    process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "omniNames", "-start", std::to_string(port), "-datadir", dataDir, "-ORBendPoint",
-        endPoint});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline && process->Running()) {
-      NameClient("list", "", &status);
-      if (status == 0) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Start(true)) {
+      return;
     }
-    process.reset();
   }
   throw std::runtime_error("NamingService: omniNames did not start");
+}
+
+bool NamingService::Start(bool fresh) {
+  std::vector<std::string> argv = {"omniNames"};
+  if (fresh) {
+    argv.insert(argv.end(), {"-start", std::to_string(port)});
+  }
+  argv.insert(argv.end(), {"-datadir", dataDir, "-ORBendPoint",
+                           "giop:tcp:127.0.0.1:" + std::to_string(port)});
+  process = std::make_unique<ChildProcess>(argv);
+  int status = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline && process->Running()) {
+    NameClient("list", "", &status);
+    if (status == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  process.reset();
+  return false;
+}
+
+void NamingService::Kill() {
+  if (process) {
+    process->Signal(SIGKILL);
+    process->Wait(10000);
+    process.reset();
+  }
+}
+
+void NamingService::Restart() {
+  Kill();
+  if (!Start(false)) {
+    throw std::runtime_error("NamingService: omniNames did not restart on port " +
+                             std::to_string(port));
+  }
 }
 
 NamingService::~NamingService() = default;

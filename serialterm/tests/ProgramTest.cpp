@@ -243,10 +243,16 @@ TEST_F(RunningProgramTest, FailedPortWriteEndsTheProgramInOrder) {
 
 // Each signal still ends the program as it would by default, after the console was put
 // back: the stop signals through an orderly stop, faults through their handler (SIGABRT
-// stands for them; a sanitizer may keep SIGSEGV for itself).
+// stands for them; a sanitizer may keep SIGSEGV for itself, and the thread sanitizer,
+// which delivers signals late, turns a fault signal raised again in its handler into
+// another).
 TEST_F(RunningProgramTest, TerminatingSignalsRestoreTheConsoleFirst) {
-  for (int signalNumber :
-       {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGABRT}) {
+  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,  SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM};
+#if !defined(__SANITIZE_THREAD__)
+  signals.push_back(SIGABRT);
+#endif
+  for (int signalNumber : signals) {
     SCOPED_TRACE(strsignal(signalNumber));
     Start();
     process->Signal(signalNumber);

@@ -13,10 +13,11 @@
 namespace {
 
 // The event library's log lines go to standard error, so that standard output holds
-// only the events watched.
+// only the events watched. A watcher also shows the info lines: when it lost its
+// channel and when it rejoined it.
 class StdErrLogger : public Corvane::TalisFramework::StdOutLogger {
  public:
-  StdErrLogger() : StdOutLogger("eventtool", 0, Warning, 2) {}
+  explicit StdErrLogger(LogType mostVerbose) : StdOutLogger("eventtool", 0, mostVerbose, 2) {}
 };
 
 std::vector<std::string> OrbArguments(const Corvane::EventTool::EventToolOptions& options) {
@@ -48,7 +49,9 @@ int Run(const Corvane::EventTool::EventToolOptions& options, const sigset_t& sto
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char** argvPointer = argv.data();
-  StdErrLogger logger;
+  StdErrLogger logger(options.command == EventTool::EventToolOptions::Command::Watch
+                          ? Corvane::TalisFramework::Logger::Info
+                          : Corvane::TalisFramework::Logger::Warning);
   TalisFramework::ObjectBroker broker(false, &logger);
   broker.Initialize(argc, argvPointer);
   EventTool::EventTool tool(options, broker, logger, std::cout);

@@ -1,5 +1,6 @@
 #include "tools/specimenctl/ChannelWatcher.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -159,10 +160,17 @@ CosEventChannelAdmin::EventChannel_ptr ResolveChannel(CORBA::Object_ptr namingSe
 
 namespace {
 
+// Each call of the watcher to the channel gives up after this long, so that a channel
+// that hangs holds nobody for long.
+constexpr CORBA::ULong kCallTimeoutMs = 2000;
+constexpr std::chrono::milliseconds kFirstRetry(100);
+constexpr std::chrono::milliseconds kLastRetry(2000);
+
 class Consumer : public POA_CosEventComm::PushConsumer {
  public:
-  explicit Consumer(std::shared_ptr<ChannelWatcher::Queue> sharedQueue)
-      : queue(std::move(sharedQueue)) {}
+  Consumer(std::shared_ptr<ChannelWatcher::Queue> sharedQueue,
+           std::shared_ptr<std::atomic<bool>> droppedFlag)
+      : queue(std::move(sharedQueue)), dropped(std::move(droppedFlag)) {}
 
   void push(const CORBA::Any& data) override {
     const CosNotification::StructuredEvent* structured = nullptr;
@@ -184,35 +192,61 @@ class Consumer : public POA_CosEventComm::PushConsumer {
   }
 
   void disconnect_push_consumer() override {
+    dropped->store(true);
     std::lock_guard<std::mutex> guard(queue->mutex);
-    queue->connected = false;
+    ++queue->drops;
+    queue->arrived.notify_all();
   }
 
  private:
   std::shared_ptr<ChannelWatcher::Queue> queue;
+  std::shared_ptr<std::atomic<bool>> dropped;
 };
 
+std::string ChannelText(const std::string& name, const std::string& kind) {
+  return "'" + name + "'" + (kind.empty() ? "" : " (kind '" + kind + "')");
+}
+
 }  // namespace
+
+ChannelWatcher::ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventChannel_ptr channel)
+    : ChannelWatcher(orb, channel, std::make_shared<Queue>()) {}
 
 // GCC's array-bounds analysis misreads the servant base's layout in sanitizer builds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
-ChannelWatcher::ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventChannel_ptr channel)
-    : queue(std::make_shared<Queue>()) {
+ChannelWatcher::ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventChannel_ptr channel,
+                               std::shared_ptr<Queue> shared)
+    : channelRef(CosEventChannelAdmin::EventChannel::_duplicate(channel)),
+      queue(std::move(shared)),
+      dropped(std::make_shared<std::atomic<bool>>(false)) {
   CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
   poa = PortableServer::POA::_narrow(object);
-  Consumer* servant = new Consumer(queue);
+  // Each watcher is an object of its own: a proxy that a restarted channel brings back
+  // for an earlier watcher finds that one gone and is dropped, instead of pushing every
+  // event a second time.
+  Consumer* servant = new Consumer(queue, dropped);
   objectId = poa->activate_object(servant);
   // The POA holds the only reference from here on and deletes the servant after it
   // is deactivated and its last call has returned.
   servant->_remove_ref();
-  CORBA::Object_var self = poa->id_to_reference(objectId);
-  CosEventComm::PushConsumer_var selfConsumer = CosEventComm::PushConsumer::_narrow(self);
-  CosEventChannelAdmin::ConsumerAdmin_var admin = channel->for_consumers();
-  supplier = admin->obtain_push_supplier();
-  supplier->connect_push_consumer(selfConsumer);
-  std::lock_guard<std::mutex> guard(queue->mutex);
-  queue->connected = true;
+  try {
+    CORBA::Object_var self = poa->id_to_reference(objectId);
+    CosEventComm::PushConsumer_var selfConsumer = CosEventComm::PushConsumer::_narrow(self);
+    CosEventChannelAdmin::ConsumerAdmin_var admin = channel->for_consumers();
+    supplier = admin->obtain_push_supplier();
+    omniORB::setClientCallTimeout(supplier.in(), kCallTimeoutMs);
+    omniORB::setClientCallTimeout(channelRef.in(), kCallTimeoutMs);
+    supplier->connect_push_consumer(selfConsumer);
+  } catch (...) {
+    try {
+      poa->deactivate_object(objectId);
+    } catch (const CORBA::Exception&) {
+      // The ORB is going away; the servant goes with it.
+    }
+    throw;
+  }
+  connected = true;
 }
 #pragma GCC diagnostic pop
 
@@ -227,16 +261,45 @@ ChannelWatcher::~ChannelWatcher() {
 
 void ChannelWatcher::Disconnect() {
   {
-    std::lock_guard<std::mutex> guard(queue->mutex);
-    if (!queue->connected) {
+    std::lock_guard<std::mutex> guard(disconnectMutex);
+    if (!connected) {
       return;
     }
-    queue->connected = false;
+    connected = false;
+  }
+  if (dropped->load()) {
+    return;  // the channel let us go already
   }
   try {
     supplier->disconnect_push_supplier();
   } catch (const CORBA::Exception&) {
-    // The channel may already have dropped us.
+    // The channel may already have dropped us, or be gone.
+  }
+}
+
+std::string ChannelWatcher::Check() {
+  if (dropped->load()) {
+    return "the channel disconnected us";
+  }
+  // The first call over a connection that a restarted channel service closed fails
+  // although the service answers again: only a second failure on a fresh connection
+  // means the channel is away.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (channelRef->_non_existent()) {
+        return "the channel no longer exists";
+      }
+      if (supplier->_non_existent()) {
+        return "the channel dropped our consumer";
+      }
+      return std::string();
+    } catch (const CORBA::COMM_FAILURE& e) {
+      if (attempt == 2) {
+        return std::string("the channel does not answer (") + e._name() + ")";
+      }
+    } catch (const CORBA::Exception& e) {
+      return std::string("the channel does not answer (") + e._name() + ")";
+    }
   }
 }
 
@@ -248,6 +311,121 @@ bool ChannelWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeou
   event = std::move(queue->events.front());
   queue->events.pop_front();
   return true;
+}
+
+RejoiningWatcher::RejoiningWatcher(CORBA::ORB_ptr orbIn, CORBA::Object_ptr namingService,
+                                   const std::string& nameIn, const std::string& kindIn,
+                                   Report reportIn, std::chrono::milliseconds checkPeriodIn)
+    : orb(CORBA::ORB::_duplicate(orbIn)),
+      naming(CORBA::Object::_duplicate(namingService)),
+      name(nameIn),
+      kind(kindIn),
+      report(std::move(reportIn)),
+      checkPeriod(checkPeriodIn),
+      queue(std::make_shared<ChannelWatcher::Queue>()) {
+  current = Join();
+  keeper = std::thread([this] { Keep(); });
+}
+
+RejoiningWatcher::~RejoiningWatcher() {
+  {
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    stopping = true;
+    queue->arrived.notify_all();
+  }
+  keeper.join();
+  current.reset();
+}
+
+std::unique_ptr<ChannelWatcher> RejoiningWatcher::Join() {
+  CORBA::Object_var ns = CORBA::Object::_duplicate(naming.in());
+  omniORB::setClientCallTimeout(ns.in(), kCallTimeoutMs);
+  CosEventChannelAdmin::EventChannel_var channel = ResolveChannel(ns.in(), name, kind);
+  return std::make_unique<ChannelWatcher>(orb.in(), channel.in(), queue);
+}
+
+bool RejoiningWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  if (!queue->arrived.wait_for(lock, timeout, [this] { return !queue->events.empty(); })) {
+    return false;
+  }
+  event = std::move(queue->events.front());
+  queue->events.pop_front();
+  return true;
+}
+
+void RejoiningWatcher::Keep() {
+  std::uint64_t drops = 0;
+  {
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    drops = queue->drops;
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      queue->arrived.wait_for(lock, checkPeriod,
+                              [&] { return stopping || queue->drops != drops; });
+      if (stopping) {
+        return;
+      }
+      drops = queue->drops;
+    }
+    const std::string reason = current->Check();
+    if (reason.empty()) {
+      continue;
+    }
+    ++losses;
+    report("lost channel " + ChannelText(name, kind) + ": " + reason + "; rejoining");
+    // A channel service restarted on its data brings our place back with it: while the
+    // channel only does not answer, the old membership is kept and asked again first.
+    // Once the channel is gone or has dropped us, it is told to leave (when it still
+    // answers) and no longer served, so that a proxy kept for it can reach us no more.
+    const std::string silent = "the channel does not answer";
+    if (reason.compare(0, silent.size(), silent) != 0) {
+      current.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds delay = kFirstRetry;
+    for (int attempt = 1;; ++attempt) {
+      {
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        if (queue->arrived.wait_for(lock, delay, [this] { return stopping; })) {
+          return;
+        }
+      }
+      delay = std::min(delay * 2, kLastRetry);
+      std::string how;
+      if (current) {
+        const std::string again = current->Check();
+        if (again.empty()) {
+          how = " (the channel kept our place)";
+        } else if (again.compare(0, silent.size(), silent) != 0) {
+          current.reset();
+        }
+      }
+      if (how.empty()) {
+        try {
+          std::unique_ptr<ChannelWatcher> fresh = Join();
+          current = std::move(fresh);
+        } catch (const CORBA::Exception&) {
+          continue;  // not back yet, or its name is not bound again yet
+        }
+      }
+      {
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        drops = queue->drops;
+      }
+      ++rejoins;
+      std::ostringstream line;
+      line.precision(3);
+      line << "rejoined channel " << ChannelText(name, kind) << how << " after " << attempt
+           << (attempt == 1 ? " attempt" : " attempts") << " in "
+           << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+           << " s";
+      report(line.str());
+      break;
+    }
+  }
 }
 
 ChannelPublisher::ChannelPublisher(CosEventChannelAdmin::EventChannel_ptr channel) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,8 +54,21 @@ CosEventChannelAdmin::EventChannel_ptr ResolveChannel(CORBA::Object_ptr namingSe
 // Next() is thread-safe.
 class ChannelWatcher {
  public:
+  // Shared by the watcher and its servant: the POA releases the servant only once no
+  // push runs on it any more, which may be after the watcher is gone. Several watchers
+  // (one after another, as a channel is rejoined) may feed one queue.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable arrived;  // an event came, or a channel dropped its consumer
+    std::deque<ReceivedEvent> events;
+    std::uint64_t drops = 0;          // calls of disconnect_push_consumer so far
+  };
+
   // Throws a CORBA exception when the channel cannot be joined.
   ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventChannel_ptr channel);
+  // The same, queueing into `shared`.
+  ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventChannel_ptr channel,
+                 std::shared_ptr<Queue> shared);
   ~ChannelWatcher();
   ChannelWatcher(const ChannelWatcher&) = delete;
   ChannelWatcher& operator=(const ChannelWatcher&) = delete;
@@ -62,20 +79,64 @@ class ChannelWatcher {
   // Disconnects from the channel; idempotent. Called by the destructor.
   void Disconnect();
 
-  // Shared by the watcher and its servant: the POA releases the servant only once no
-  // push runs on it any more, which may be after the watcher is gone.
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<ReceivedEvent> events;
-    bool connected = false;
-  };
+  // Asks the channel whether it still holds this consumer. Empty when it does, otherwise
+  // why not (it disconnected us, it or our proxy no longer exists, it does not answer).
+  std::string Check();
 
  private:
   PortableServer::POA_var poa;
   PortableServer::ObjectId_var objectId;
+  CosEventChannelAdmin::EventChannel_var channelRef;
   CosEventChannelAdmin::ProxyPushSupplier_var supplier;
   std::shared_ptr<Queue> queue;
+  // Set by the servant when the channel disconnects it; shared for the same reason.
+  std::shared_ptr<std::atomic<bool>> dropped;
+  bool connected = false;
+  std::mutex disconnectMutex;
+};
+
+// A watcher that keeps its place on a channel named in a naming service: when the
+// channel disconnects it, or a check (every `checkPeriod`) finds the channel or its
+// proxy gone or silent, it looks the channel up again by name and rejoins, waiting
+// 0.1 s before the first attempt and doubling up to 2 s between attempts. Each loss and
+// each rejoin is told to `report` as one line (called from the watcher's own thread).
+// Events pushed while the channel is lost are lost.
+class RejoiningWatcher {
+ public:
+  using Report = std::function<void(const std::string& line)>;
+
+  // Joins at once; throws a CORBA exception when the channel cannot be resolved or
+  // joined. `namingService` is the naming context's reference.
+  RejoiningWatcher(CORBA::ORB_ptr orb, CORBA::Object_ptr namingService, const std::string& name,
+                   const std::string& kind, Report report,
+                   std::chrono::milliseconds checkPeriod = std::chrono::milliseconds(1000));
+  ~RejoiningWatcher();
+  RejoiningWatcher(const RejoiningWatcher&) = delete;
+  RejoiningWatcher& operator=(const RejoiningWatcher&) = delete;
+
+  // Takes the oldest queued event, waiting at most `timeout`. False on time-out.
+  bool Next(ReceivedEvent& event, std::chrono::milliseconds timeout);
+
+  // How many times the channel was lost and rejoined so far.
+  int Losses() const { return losses.load(); }
+  int Rejoins() const { return rejoins.load(); }
+
+ private:
+  std::unique_ptr<ChannelWatcher> Join();
+  void Keep();
+
+  CORBA::ORB_var orb;
+  CORBA::Object_var naming;
+  const std::string name;
+  const std::string kind;
+  const Report report;
+  const std::chrono::milliseconds checkPeriod;
+  std::shared_ptr<ChannelWatcher::Queue> queue;
+  std::unique_ptr<ChannelWatcher> current;  // touched by the keeper thread only
+  bool stopping = false;  // guarded by queue->mutex; queue->arrived tells the keeper
+  std::atomic<int> losses{0};
+  std::atomic<int> rejoins{0};
+  std::thread keeper;
 };
 
 // Pushes structured events into a channel as a push supplier.

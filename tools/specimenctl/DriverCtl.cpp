@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iomanip>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,11 @@ const char kUsage[] =
     "                                      for the command-complete events of this request\n"
     "  watch CHANNEL [-n COUNT] [-w MS]    print events of the channel, one line each, until\n"
     "                                      COUNT events or MS without one (default: forever)\n"
+    "                                      (a lost channel is found again by name and\n"
+    "                                      rejoined; each loss and rejoin is one line)\n"
+    "  list                                every driver bound in the naming service (all\n"
+    "                                      contexts): name, ids, description, state,\n"
+    "                                      software version, ping; one line each\n"
     "  publish-gps CHANNEL EVENT TYPE DOMAIN TIME VALID LAT LON\n"
     "                                      push one GPS sample event into the channel\n"
     "Options: -k KIND  naming-service kind of CHANNEL (default empty, as eventc binds it).\n"
@@ -242,10 +249,18 @@ int Send(CORBA::ORB_ptr orb, Options options, std::ostream& out, std::ostream& e
 
 int Watch(CORBA::ORB_ptr orb, const Options& options, std::ostream& out) {
   Need(options, 1);
-  CosEventChannelAdmin::EventChannel_var channel =
-      ResolveChannel(orb, options.positional[0], options.channelKind);
-  ChannelWatcher watcher(orb, channel);
-  out << "watching " << options.positional[0] << std::endl;
+  const std::string& name = options.positional[0];
+  std::mutex outMutex;  // the watcher reports losses and rejoins from its own thread
+  CORBA::Object_var naming = orb->resolve_initial_references("NameService");
+  RejoiningWatcher watcher(orb, naming.in(), name, options.channelKind,
+                           [&out, &outMutex](const std::string& line) {
+                             std::lock_guard<std::mutex> guard(outMutex);
+                             out << line << std::endl;
+                           });
+  {
+    std::lock_guard<std::mutex> guard(outMutex);
+    out << "watching " << name << std::endl;
+  }
   const auto wait = std::chrono::milliseconds(options.waitMs < 0 ? 3600000L : options.waitMs);
   for (long seen = 0; options.count < 0 || seen < options.count; ++seen) {
     ReceivedEvent event;
@@ -254,8 +269,119 @@ int Watch(CORBA::ORB_ptr orb, const Options& options, std::ostream& out) {
         return 0;
       }
     }
+    std::lock_guard<std::mutex> guard(outMutex);
     out << event.Describe() << std::endl;
   }
+  return 0;
+}
+
+const char* EnableStateText(Corvane::Talis::EnableState state) {
+  switch (state) {
+    case Corvane::Talis::ES_Disabled:
+      return "disabled";
+    case Corvane::Talis::ES_Enabled:
+      return "enabled";
+    default:
+      return "unknown";
+  }
+}
+
+std::string BindingText(const std::string& path, const CosNaming::NameComponent& component) {
+  std::string text = path + component.id.in();
+  if (component.kind.in()[0] != '\0') {
+    text += std::string(".") + component.kind.in();
+  }
+  return text;
+}
+
+// One line for the object bound as `text`: the driver's particulars, nothing for an
+// object of another kind, or why it does not answer.
+void ListObject(CORBA::Object_ptr object, const std::string& text, std::ostream& out,
+                int& drivers) {
+  // A driver that hangs must not hold the listing for long.
+  omniORB::setClientCallTimeout(object, 3000);
+  try {
+    Corvane::Talis::ISpecimen_var driver = Corvane::Talis::ISpecimen::_narrow(object);
+    if (CORBA::is_nil(driver)) {
+      return;  // a channel, a factory or another service
+    }
+    omniORB::setClientCallTimeout(driver.in(), 3000);
+    const CORBA::UShort board = driver->boardID();
+    const CORBA::UShort task = driver->taskID();
+    CORBA::String_var description = driver->description();
+    const Corvane::Talis::EnableState state = driver->enableState();
+    Corvane::Talis::ComponentVersion_var software = driver->softwareVersion();
+    const auto sent = std::chrono::steady_clock::now();
+    const CORBA::Double time = driver->Ping();
+    const double roundTripMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+            .count();
+    ++drivers;
+    std::ostringstream line;
+    line << text << " board=" << board << " task=" << task << " description='"
+         << description.in() << "' state=" << EnableStateText(state)
+         << " software=" << VersionText(software.in()) << " ping=" << std::fixed
+         << std::setprecision(6) << time << " (" << std::setprecision(2) << roundTripMs
+         << " ms)";
+    out << line.str() << std::endl;
+  } catch (const CORBA::SystemException& e) {
+    out << text << " does not answer: " << e._name() << std::endl;
+  }
+}
+
+void ListContext(CosNaming::NamingContext_ptr context, const std::string& path, int depth,
+                 std::ostream& out, int& drivers) {
+  CosNaming::BindingList_var first;
+  CosNaming::BindingIterator_var rest;
+  context->list(256, first.out(), rest.out());
+  std::vector<CosNaming::Binding> bindings(first->length());
+  for (CORBA::ULong i = 0; i < first->length(); ++i) {
+    bindings[i] = first[i];
+  }
+  if (!CORBA::is_nil(rest)) {
+    CosNaming::BindingList_var more;
+    while (rest->next_n(256, more.out())) {
+      for (CORBA::ULong i = 0; i < more->length(); ++i) {
+        bindings.push_back(more[i]);
+      }
+    }
+    rest->destroy();
+  }
+  for (const CosNaming::Binding& binding : bindings) {
+    if (binding.binding_name.length() != 1) {
+      continue;
+    }
+    const std::string text = BindingText(path, binding.binding_name[0]);
+    CORBA::Object_var object;
+    try {
+      object = context->resolve(binding.binding_name);
+    } catch (const CORBA::UserException& e) {
+      out << text << " vanished while listing: " << e._name() << std::endl;
+      continue;
+    }
+    if (binding.binding_type == CosNaming::ncontext) {
+      CosNaming::NamingContext_var inner = CosNaming::NamingContext::_narrow(object);
+      // A context bound inside itself (or a cycle of them) is walked a bounded depth.
+      if (!CORBA::is_nil(inner) && depth < 16) {
+        ListContext(inner.in(), text + "/", depth + 1, out, drivers);
+      }
+      continue;
+    }
+    ListObject(object.in(), text, out, drivers);
+  }
+}
+
+int List(CORBA::ORB_ptr orb, const Options& options, std::ostream& out) {
+  Need(options, 0);
+  CORBA::Object_var root = orb->resolve_initial_references("NameService");
+  omniORB::setClientCallTimeout(root.in(), 5000);
+  CosNaming::NamingContext_var naming = CosNaming::NamingContext::_narrow(root);
+  if (CORBA::is_nil(naming)) {
+    throw std::runtime_error("the NameService reference is no naming context");
+  }
+  int drivers = 0;
+  ListContext(naming.in(), "", 0, out, drivers);
+  out << drivers << (drivers == 1 ? " driver" : " drivers") << " answered" << std::endl;
   return 0;
 }
 
@@ -288,6 +414,9 @@ int RunCommand(CORBA::ORB_ptr orb, const std::string& name, const Options& optio
   }
   if (name == "publish-gps") {
     return PublishGps(orb, options);
+  }
+  if (name == "list") {
+    return List(orb, options, out);
   }
   if (options.positional.empty()) {
     throw UsageError("DRIVER missing");
