@@ -487,22 +487,31 @@ void EventTransceiver::LinkLost(const ChannelLink* which, const std::string& rea
 }
 
 std::string EventTransceiver::CheckLink(ChannelLink& current) {
-  try {
-    if (current.channel->_non_existent()) {
-      return kNoChannel;
+  // The first call over a connection that a restarted channel service has closed fails
+  // with COMM_FAILURE even when the service answers again; only a second failure in a
+  // row is a loss.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (current.channel->_non_existent()) {
+        return kNoChannel;
+      }
+      if (!CORBA::is_nil(current.fromChannel.in()) && current.fromChannel->_non_existent()) {
+        return "the channel dropped our consumer";
+      }
+      if (current.toChannel->_non_existent()) {
+        return "the channel dropped our supplier";
+      }
+      return std::string();
+    } catch (const CORBA::BAD_INV_ORDER&) {
+      return std::string();  // the ORB has shut down: the process is ending, not the channel
+    } catch (const CORBA::COMM_FAILURE& e) {
+      if (attempt >= 2) {
+        return kNoAnswer + DecodeCORBAException(e);
+      }
+    } catch (const CORBA::Exception& e) {
+      return kNoAnswer + DecodeCORBAException(e);
     }
-    if (!CORBA::is_nil(current.fromChannel.in()) && current.fromChannel->_non_existent()) {
-      return "the channel dropped our consumer";
-    }
-    if (current.toChannel->_non_existent()) {
-      return "the channel dropped our supplier";
-    }
-  } catch (const CORBA::BAD_INV_ORDER&) {
-    return std::string();  // the ORB has shut down: the process is ending, not the channel
-  } catch (const CORBA::Exception& e) {
-    return kNoAnswer + DecodeCORBAException(e);
   }
-  return std::string();
 }
 
 void EventTransceiver::KeepMembership() {
