@@ -2,7 +2,8 @@
 # Runs the driver benchmark: a private naming service and event channel on 127.0.0.1,
 # the driver (joined to the channel, its log in a file), the bare server and the bare
 # server logging the driver's line per call (its log in a file), then specimen_bench
-# against all three. Usage: bench/specimen/run-bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# against all three and specimen_event_bench (TELEM through the channel to a consumer,
+# against the bare server and a plain supplier). Usage: bench/specimen/run-bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=$(cd "${1:-$root/build}" && pwd)
@@ -64,3 +65,6 @@ retry grep -q serving "$work/logging.err"
 "$build_dir/bench/specimen/specimen_bench" "corbaloc::127.0.0.1:$driver_port/Specimen" \
   "corbaloc::127.0.0.1:$bare_port/Bare" "corbaloc::127.0.0.1:$logging_port/Bare" \
   "$seconds" "$rounds"
+SPECIMEN_BENCH_NAMESERVICE="corbaloc::127.0.0.1:$ns_port/NameService" \
+  "$build_dir/bench/specimen/specimen_event_bench" "corbaloc::127.0.0.1:$driver_port/Specimen" \
+  "corbaloc::127.0.0.1:$bare_port/Bare"
