@@ -62,6 +62,9 @@ ctl=$build_dir/tools/specimenctl/specimenctl
 retry "$ctl" ping "corbaloc::127.0.0.1:$driver_port/Specimen"
 retry grep -q serving "$work/bare.log"
 retry grep -q serving "$work/logging.err"
+# Idle resident memory, before any benchmark call (the driver has joined the channel).
+rss() { awk '/^VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$1/status"; }
+echo "idle RSS: driver $(rss "${pids[2]}"), bare server $(rss "${pids[3]}"), bare server with log $(rss "${pids[4]}")"
 "$build_dir/bench/specimen/specimen_bench" "corbaloc::127.0.0.1:$driver_port/Specimen" \
   "corbaloc::127.0.0.1:$bare_port/Bare" "corbaloc::127.0.0.1:$logging_port/Bare" \
   "$seconds" "$rounds"
