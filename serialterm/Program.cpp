@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -204,17 +205,39 @@ void Program::ReportFailure(const char* lead, const std::exception& exception,
 }
 
 void Program::WriteReceived(const unsigned char* data, size_t size) {
+  const void* lineFeed = ::memchr(data, kLineFeed, size);
+  if (lineFeed == nullptr) {
+    WriteConsole(data, size);
+    return;
+  }
+  // The whole block goes out in one write: each piece up to a line feed followed by the
+  // prompt, whose modem lines are read once for the block.
+  size_t end = static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) - data) + 1;
+  std::string promptText;
+  try {
+    const bool cts = port.GetCts();
+    const bool dsr = port.GetDsr();
+    const bool dcd = port.GetDcd();
+    promptText = PromptText(cts, dsr, dcd);
+  } catch (...) {
+    WriteConsole(data, end);  // the first piece was due before its prompt
+    throw;
+  }
+  std::string out;
+  out.reserve(size + 4 * promptText.size());
   size_t start = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == kLineFeed) {
-      WriteConsole(data + start, i + 1 - start);
-      prompt();
-      start = i + 1;
+  for (;;) {
+    out.append(reinterpret_cast<const char*>(data) + start, end - start);
+    out += promptText;
+    start = end;
+    lineFeed = start < size ? ::memchr(data + start, kLineFeed, size - start) : nullptr;
+    if (lineFeed == nullptr) {
+      break;
     }
+    end = static_cast<size_t>(static_cast<const unsigned char*>(lineFeed) - data) + 1;
   }
-  if (start < size) {
-    WriteConsole(data + start, size - start);
-  }
+  out.append(reinterpret_cast<const char*>(data) + start, size - start);
+  WriteConsole(out.data(), out.size());
 }
 
 void Program::Transmitter::operator()() {

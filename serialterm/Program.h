@@ -96,7 +96,8 @@ class Program {
   void RunThreads(StopEvents& stopEvents);
   // Writes all `size` bytes to the console. Throws std::runtime_error.
   void WriteConsole(const void* data, size_t size);
-  // Writes received bytes in pieces that end at line feeds, each followed by a prompt.
+  // Writes received bytes with a prompt after each line feed, the block in one write and
+  // the modem lines read once for it.
   void WriteReceived(const unsigned char* data, size_t size);
   // The end of a line of the program's own written to `fd`: CR LF while that is the raw
   // console, which does no output processing, LF otherwise.

@@ -89,20 +89,25 @@ void Specimen::Initialize(CORBA::Object* self,
 #pragma GCC diagnostic pop
 
 CORBA::Double Specimen::Ping() {
-  std::ostringstream buffer;
-  buffer << "Specimen::Ping: ";
   double result = 0.0;
+  int errorNumber = 0;
   struct timeval now = {};
-  if (::gettimeofday(&now, nullptr) != 0) {
-    const int errorNumber = errno;
-    buffer << "(gettimeofday returned error #" << errorNumber << " '"
-           << Corvane::TalisFramework::GetErrorDescription(errorNumber) << "') ";
+  const bool failed = ::gettimeofday(&now, nullptr) != 0;
+  if (failed) {
+    errorNumber = errno;
   } else {
     result = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) / 1000000.0;
   }
+  // The stream's format is shared with other lines: set and used under the logger's lock.
   std::lock_guard<Corvane::TalisFramework::Logger> guard(logger);
-  logger.infoStream.precision(15);
-  logger.infoStream << buffer.str() << result << std::endl;
+  std::ostream& out = logger.infoStream;
+  out.precision(15);
+  out << "Specimen::Ping: ";
+  if (failed) {
+    out << "(gettimeofday returned error #" << errorNumber << " '"
+        << Corvane::TalisFramework::GetErrorDescription(errorNumber) << "') ";
+  }
+  out << result << std::endl;
   return result;
 }
 

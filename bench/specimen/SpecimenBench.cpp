@@ -1,8 +1,9 @@
-// Calls per second and latency percentiles of the driver against a bare server, from one
-// client over the same loopback transport, alternating the targets in rounds so that
-// both see the same machine load.
-// Usage: specimen_bench DRIVER BARE [SECONDS_PER_ROUND] [ROUNDS]
-//   DRIVER and BARE are corbaloc/IOR references of the driver and the bare server.
+// Calls per second and latency percentiles of the driver against a bare server and a
+// bare server that logs the driver's line per call, from one client over the same
+// loopback transport, alternating the targets in rounds so that all see the same load.
+// Usage: specimen_bench DRIVER BARE BARE_LOG [SECONDS_PER_ROUND] [ROUNDS]
+//   DRIVER, BARE and BARE_LOG are corbaloc/IOR references of the driver, the bare server
+//   and the bare server with --log.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,50 +65,62 @@ void SendText(Corvane::Talis::ISpecimen_ptr target, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: specimen_bench DRIVER BARE [SECONDS_PER_ROUND] [ROUNDS]\n";
+  if (argc < 4) {
+    std::cerr << "usage: specimen_bench DRIVER BARE BARE_LOG [SECONDS_PER_ROUND] [ROUNDS]\n";
     return 2;
   }
-  const double seconds = argc > 3 ? std::stod(argv[3]) : 0.2;
-  const int rounds = argc > 4 ? std::stoi(argv[4]) : 25;
+  const double seconds = argc > 4 ? std::stod(argv[4]) : 0.2;
+  const int rounds = argc > 5 ? std::stoi(argv[5]) : 25;
   const char* options[][2] = {{"endPoint", "giop:tcp:127.0.0.1:"}, {nullptr, nullptr}};
   int orbArgc = 0;
   char* orbArgv[] = {nullptr};
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, orbArgv, "omniORB4", options);
   CORBA::Object_var driverObject = orb->string_to_object(argv[1]);
   CORBA::Object_var bareObject = orb->string_to_object(argv[2]);
+  CORBA::Object_var loggingObject = orb->string_to_object(argv[3]);
   // The bare server has another repository id; the operations travel the same way.
   Corvane::Talis::ISpecimen_var driver = Corvane::Talis::ISpecimen::_unchecked_narrow(driverObject);
   Corvane::Talis::ISpecimen_var bare = Corvane::Talis::ISpecimen::_unchecked_narrow(bareObject);
+  Corvane::Talis::ISpecimen_var logging =
+      Corvane::Talis::ISpecimen::_unchecked_narrow(loggingObject);
   const char* telem =
       "TELEM BenchTelemetry Telemetry Bench a,double,1.5 b,long,-7 c,bool,true d,string,text "
       "e,ushort,65535";
 
-  Figures drivePing, barePing, driveHello, bareHello, driveTelem;
+  Figures drivePing, barePing, loggingPing, driveHello, bareHello, loggingHello, driveTelem;
   for (int warm = 0; warm < 200; ++warm) {
     driver->Ping();
     bare->Ping();
+    logging->Ping();
     SendText(driver, "HELLO");
     SendText(bare, "HELLO");
+    SendText(logging, "HELLO");
   }
   for (int round = 0; round < rounds; ++round) {
     Measure([&] { bare->Ping(); }, seconds, barePing);
+    Measure([&] { logging->Ping(); }, seconds, loggingPing);
     Measure([&] { driver->Ping(); }, seconds, drivePing);
     Measure([&] { SendText(bare, "HELLO"); }, seconds, bareHello);
+    Measure([&] { SendText(logging, "HELLO"); }, seconds, loggingHello);
     Measure([&] { SendText(driver, "HELLO"); }, seconds, driveHello);
     Measure([&] { SendText(driver, telem); }, seconds, driveTelem);
   }
   Report("bare Ping", barePing);
+  Report("bare+log Ping", loggingPing);
   Report("driver Ping", drivePing);
   Report("bare SendCommand(HELLO)", bareHello);
+  Report("bare+log SendCommand(HELLO)", loggingHello);
   Report("driver SendCommand(HELLO)", driveHello);
   Report("driver TELEM, 5 fields", driveTelem);
-  std::printf("rate ratio driver/bare: Ping %.2f (target >= 0.9), SendCommand %.2f (target >= 0.7)\n",
+  std::printf("rate ratio driver/bare+log: Ping %.2f (target >= 0.9), SendCommand %.2f "
+              "(target >= 0.85)\n",
+              Rate(drivePing) / Rate(loggingPing), Rate(driveHello) / Rate(loggingHello));
+  std::printf("rate ratio driver/bare: Ping %.2f, SendCommand %.2f\n",
               Rate(drivePing) / Rate(barePing), Rate(driveHello) / Rate(bareHello));
   // The median is less sensitive to a loaded machine than the mean behind the rates.
-  std::printf("median-latency ratio bare/driver: Ping %.2f, SendCommand %.2f\n",
-              Percentile(barePing.latenciesUs, 0.5) / Percentile(drivePing.latenciesUs, 0.5),
-              Percentile(bareHello.latenciesUs, 0.5) / Percentile(driveHello.latenciesUs, 0.5));
+  std::printf("median-latency ratio bare+log/driver: Ping %.2f, SendCommand %.2f\n",
+              Percentile(loggingPing.latenciesUs, 0.5) / Percentile(drivePing.latenciesUs, 0.5),
+              Percentile(loggingHello.latenciesUs, 0.5) / Percentile(driveHello.latenciesUs, 0.5));
   orb->destroy();
   return 0;
 }

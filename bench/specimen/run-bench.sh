@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the driver benchmark: a private naming service and event channel on 127.0.0.1,
-# the driver (joined to the channel, its log in a file) and the bare server, then
-# specimen_bench against both. Usage: bench/specimen/run-bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# the driver (joined to the channel, its log in a file), the bare server and the bare
+# server logging the driver's line per call (its log in a file), then specimen_bench
+# against all three and specimen_event_bench (TELEM through the channel to a consumer,
+# against the bare server and a plain supplier). Usage: bench/specimen/run-bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=$(cd "${1:-$root/build}" && pwd)
@@ -33,6 +35,7 @@ free_port ns_port
 free_port ev_port
 free_port driver_port
 free_port bare_port
+free_port logging_port
 initref="NameService=corbaloc::127.0.0.1:$ns_port/NameService"
 mkdir -p "$work/names" "$work/events" "$work/driver"
 omniNames -start "$ns_port" -datadir "$work/names" -ORBendPoint "giop:tcp:127.0.0.1:$ns_port" \
@@ -52,8 +55,19 @@ cp "$root/specimen/Specimen-config.example.xml" "$work/driver/Specimen-config.xm
 pids+=($!)
 "$build_dir/bench/specimen/specimen_bare_server" "$bare_port" >"$work/bare.log" 2>&1 &
 pids+=($!)
+"$build_dir/bench/specimen/specimen_bare_server" "$logging_port" --log >"$work/logging.log" \
+  2>"$work/logging.err" &
+pids+=($!)
 ctl=$build_dir/tools/specimenctl/specimenctl
 retry "$ctl" ping "corbaloc::127.0.0.1:$driver_port/Specimen"
 retry grep -q serving "$work/bare.log"
+retry grep -q serving "$work/logging.err"
+# Idle resident memory, before any benchmark call (the driver has joined the channel).
+rss() { awk '/^VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$1/status"; }
+echo "idle RSS: driver $(rss "${pids[2]}"), bare server $(rss "${pids[3]}"), bare server with log $(rss "${pids[4]}")"
 "$build_dir/bench/specimen/specimen_bench" "corbaloc::127.0.0.1:$driver_port/Specimen" \
-  "corbaloc::127.0.0.1:$bare_port/Bare" "$seconds" "$rounds"
+  "corbaloc::127.0.0.1:$bare_port/Bare" "corbaloc::127.0.0.1:$logging_port/Bare" \
+  "$seconds" "$rounds"
+SPECIMEN_BENCH_NAMESERVICE="corbaloc::127.0.0.1:$ns_port/NameService" \
+  "$build_dir/bench/specimen/specimen_event_bench" "corbaloc::127.0.0.1:$driver_port/Specimen" \
+  "corbaloc::127.0.0.1:$bare_port/Bare"

@@ -154,25 +154,34 @@ class Logger::LineBuffer : public std::streambuf {
       }
     }
     line.Append(text, count);
-    const std::string shown = Show(line);
+    const std::string shown = Show(std::move(line));
     std::lock_guard<std::recursive_mutex> guard(logger.outputMutex);
     logger.WriteLine(logType, shown);
   }
 
   // The line as the log shows it: escaped, at most kMaxLineText bytes of text, and the
   // mark of a cut when anything was left out.
-  static std::string Show(const Line& line) {
-    std::string shown;
-    shown.reserve(line.text.size());
+  static std::string Show(Line&& line) {
+    const std::string& text = line.text;
+    // Most lines need no escape and no cut: they are shown as they are.
     std::size_t used = 0;
-    for (; used < line.text.size(); ++used) {
-      const unsigned char byte = static_cast<unsigned char>(line.text[used]);
+    while (used < text.size() && EscapedLength(static_cast<unsigned char>(text[used])) == 1) {
+      ++used;
+    }
+    if (used == text.size() && line.cut == 0) {
+      return std::move(line.text);
+    }
+    std::string shown;
+    shown.reserve(text.size() + 32);
+    shown.append(text, 0, used);  // never more than kMaxLineText: Append keeps no more
+    for (; used < text.size(); ++used) {
+      const unsigned char byte = static_cast<unsigned char>(text[used]);
       if (shown.size() + EscapedLength(byte) > kMaxLineText) {
         break;
       }
       AppendEscaped(shown, byte);
     }
-    std::size_t cut = line.cut + (line.text.size() - used);
+    std::size_t cut = line.cut + (text.size() - used);
     if (cut > 0) {
       const std::size_t partial = IncompleteUtf8Tail(shown);
       shown.resize(shown.size() - partial);

@@ -254,18 +254,25 @@ std::size_t SerialPort::ReadWithIntervalTimer(ByteArray& data, unsigned maxBytes
   data.clear();
   bool endOfInput = false;
   unsigned char chunk[1024];
+  // The descriptor does not block: a read is tried before waiting whenever bytes are
+  // likely there (callers mostly wait for readability first, and a full read suggests
+  // more), which spares a poll per read while the line is busy.
+  bool readFirst = true;
   while (data.size() < maxBytes && !endOfInput) {
-    const int revents = PollUntil(portFd, POLLIN, Deadline(interval));
-    if (revents < 0) {
-      throw Failure("ReadWithIntervalTimer", "ppoll()", errno);
-    }
-    if (revents == 0) {
-      break;
+    if (!readFirst) {
+      const int revents = PollUntil(portFd, POLLIN, Deadline(interval));
+      if (revents < 0) {
+        throw Failure("ReadWithIntervalTimer", "ppoll()", errno);
+      }
+      if (revents == 0) {
+        break;
+      }
     }
     // With a terminator, bytes are taken one at a time so none after it is consumed.
     const std::size_t wanted =
         terminator != nullptr ? 1 : std::min(sizeof chunk, maxBytes - data.size());
     const ssize_t count = RetryOnEintr([&] { return ::read(portFd, chunk, wanted); });
+    readFirst = count > 0 && static_cast<std::size_t>(count) == wanted;
     if (count < 0) {
       const int error = errno;
       if (error == EAGAIN) {

@@ -52,20 +52,63 @@ std::string StdOutLogger::FormatLine(const std::string& stamp, const std::string
   return line;
 }
 
-std::string StdOutLogger::TimeStamp() {
+namespace {
+
+// Appends the calling thread's time stamp ("YYYY-MM-DD hh:mm:ss.uuuuuu", UTC) to `out`.
+// The date and time of day are formatted once per second and thread.
+void AppendTimeStamp(std::string& out) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  struct tm utc {};
-  gmtime_r(&now.tv_sec, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                now.tv_nsec / 1000);
+  thread_local time_t formattedSecond = -1;
+  thread_local char secondText[48];
+  thread_local std::size_t secondLength = 0;
+  if (now.tv_sec != formattedSecond || secondLength == 0) {
+    struct tm utc {};
+    gmtime_r(&now.tv_sec, &utc);
+    const int length =
+        std::snprintf(secondText, sizeof secondText, "%04d-%02d-%02d %02d:%02d:%02d",
+                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec);
+    secondLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+    formattedSecond = now.tv_sec;
+  }
+  char micro[7];
+  long microseconds = now.tv_nsec / 1000;
+  for (int i = 5; i >= 0; --i) {
+    micro[i] = static_cast<char>('0' + microseconds % 10);
+    microseconds /= 10;
+  }
+  micro[6] = '\0';
+  out.append(secondText, secondLength);
+  out += '.';
+  out.append(micro, 6);
+}
+
+}  // namespace
+
+std::string StdOutLogger::TimeStamp() {
+  std::string text;
+  AppendTimeStamp(text);
   return text;
 }
 
 void StdOutLogger::WriteLine(LogType type, const std::string& text) {
-  std::string line = FormatLine(timestamps ? TimeStamp() : std::string(), name, type, text);
+  // The same line as FormatLine(TimeStamp(), name, type, text) and a line feed, built in
+  // one buffer.
+  const char* levelName = LevelName(type);
+  std::string line;
+  line.reserve(32 + name.size() + std::char_traits<char>::length(levelName) + text.size());
+  if (timestamps) {
+    AppendTimeStamp(line);
+    line += ' ';
+  }
+  if (!name.empty()) {
+    line += name;
+    line += ' ';
+  }
+  line += levelName;
+  line += ": ";
+  line += text;
   line += '\n';
   // Loggers of one process that share an output take turns: a line longer than a pipe
   // takes in one piece is written in several, and no other line may come between them.
