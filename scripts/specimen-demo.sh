@@ -68,9 +68,11 @@ stop_all_keep_logs() {
 free_port ns_port
 free_port ev_port
 free_port driver_port
+# 8080 for a person; otherwise (or when 8080 is taken) the console takes a port the
+# system gives it (port 0) and says which, so no other program can take it meanwhile.
 console_port=8080
 if [ "$once" = 1 ] || ss -Htln "sport = :$console_port" | grep -q .; then
-  free_port console_port
+  console_port=0
 fi
 initref="NameService=corbaloc::127.0.0.1:$ns_port/NameService"
 mkdir -p "$work/names" "$work/events" "$work/driver"
@@ -95,13 +97,15 @@ pids+=($!)
 driver=corbaloc::127.0.0.1:$driver_port/Specimen
 wait_for "specimen" "$ctl" ping "$driver"
 
-console=http://127.0.0.1:$console_port/
 if [ -x "$webconsole" ]; then
   "$webconsole" --listen "127.0.0.1:$console_port" --naming "127.0.0.1:$ns_port" \
     --channel SpecimenChannel >"$work/webconsole.log" 2>&1 &
   pids+=($!)
   wait_for "the web console" grep -q serving "$work/webconsole.log"
+  console_port=$(sed -n 's|^webconsole: serving http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' \
+    "$work/webconsole.log" | head -n 1)
 fi
+console=http://127.0.0.1:$console_port/
 http_get() {  # http_get PORT PATH: the answer of the console, headers and body
   exec 3<>"/dev/tcp/127.0.0.1/$1"
   printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$2" >&3

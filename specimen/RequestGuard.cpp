@@ -12,12 +12,15 @@
 #include <thread>
 
 #include <omniORB4/CORBA.h>
+// The ORB's internal headers must come in this order.
+// clang-format off
 #include <omniORB4/omniInterceptors.h>
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
 #include <omniORB4/internal/GIOP_S.h>
 #include <omniORB4/internal/tcParser.h>
 #include <omniORB4/tcpConnection.h>
+// clang-format on
 
 namespace RequestGuard {
 
@@ -168,8 +171,10 @@ CORBA::Boolean OnAccept(omni::omniInterceptors::serverAcceptConnection_T::info_T
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&entry.peer), &entry.peerLength) != 0) {
     return true;
   }
-  entry.deadline = std::chrono::steady_clock::now() + firstRequestLimit;
   std::lock_guard<std::mutex> guard(pendingMutex);
+  // Under the lock: the limit is written when the guard is installed, and the ORB may
+  // accept connections on its own threads before then.
+  entry.deadline = std::chrono::steady_clock::now() + firstRequestLimit;
   pending[fd] = entry;
   return true;
 }

@@ -70,16 +70,26 @@ TEST_F(SpecimenCommandTest, ACommandTextWithControlBytesOrGreatLengthLogsOneLine
     for (std::string line; std::getline(stream, line);) {
       lines.push_back(line);
     }
-    ASSERT_EQ(1u, lines.size()) << log.substr(0, 400);
-    EXPECT_NE(std::string::npos, lines[0].find("Specimen::SendCommand command='" + c.logged))
-        << lines[0].substr(0, 400);
-    for (const char byte : lines[0]) {
-      ASSERT_FALSE(static_cast<unsigned char>(byte) < 0x20) << lines[0].substr(0, 400);
+    // Other lines may come meanwhile (the driver's own events); each is a whole line of
+    // the logger's, and exactly one is the command's.
+    std::vector<std::string> commandLines;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(RegexSearch(line, "^[0-9-]+ [0-9:.]+ Specimen [A-Z]+: ")) << line.substr(0, 400);
+      for (const char byte : line) {
+        ASSERT_FALSE(static_cast<unsigned char>(byte) < 0x20) << line.substr(0, 400);
+      }
+      if (line.find("Specimen::SendCommand command=") != std::string::npos) {
+        commandLines.push_back(line);
+      }
     }
+    ASSERT_EQ(1u, commandLines.size()) << log.substr(0, 400);
+    const std::string& line = commandLines[0];
+    EXPECT_NE(std::string::npos, line.find("Specimen::SendCommand command='" + c.logged))
+        << line.substr(0, 400);
     // The long command is cut and marked; the line stays short.
     if (c.text.size() > 10000) {
-      EXPECT_TRUE(RegexSearch(lines[0], "\\.\\.\\. \\[cut [0-9]+ bytes\\]$")) << lines[0];
-      EXPECT_LT(lines[0].size(), 5000u);
+      EXPECT_TRUE(RegexSearch(line, "\\.\\.\\. \\[cut [0-9]+ bytes\\]$")) << line;
+      EXPECT_LT(line.size(), 5000u);
     }
   }
 }
@@ -117,8 +127,8 @@ TEST_F(SpecimenCommandTest, RefusedCommandsRaiseBadParameterAndSayWhyInTheLog) {
       {"NFAFILE n t d desc /tmp/f yes", "", nullptr, "", ""},
       {"TELEM n t", "", "ERROR: Not enough parameters supplied for event name, type and domain\n",
        "", ""},
-      {"TELEM n t d x,long,1 a,b", "", "ERROR: Not enough parameters in token 5 to indicate a value\n",
-       "", ""},
+      {"TELEM n t d x,long,1 a,b", "",
+       "ERROR: Not enough parameters in token 5 to indicate a value\n", "", ""},
       {"TELEM n t d a,b", "", "ERROR: Not enough parameters in token 4 to indicate a value\n", "",
        ""},
       {"TELEM n t d ,b,c", "", "ERROR: Field name and field type cannot be empty\n", "", ""},
@@ -343,7 +353,8 @@ TEST_F(SpecimenCommandTest, AsynchReturnAnswersLaterThroughCommandCompleteEvents
                  Corvane::Talis::WillCompleteAsynchronously);
     ExpectCompletions(CompletionEvents(*rig, "tester", c.transactionID), c.intermediate);
     EXPECT_TRUE(rig->WaitForLogAfter(mark, c.log)) << rig->LogSince(mark);
-    EXPECT_TRUE(rig->WaitForLogAfter(mark, " (launching asynchronous return and throwing exception)\n"));
+    EXPECT_TRUE(
+        rig->WaitForLogAfter(mark, " (launching asynchronous return and throwing exception)\n"));
   }
   ExpectNoEvent();
 }
@@ -357,7 +368,8 @@ TEST_F(SpecimenCommandTest, ConcurrentWorkersKeepTheirOwnRequesterAndTransaction
   ReceivedEvent event;
   int finals = 0;
   while (finals < 2 && rig->NextEvent(RigNames::kCompleteEvent, event)) {
-    const std::string key = StringField(event, "Requester") + "/" + StringField(event, "TransactionID");
+    const std::string key =
+        StringField(event, "Requester") + "/" + StringField(event, "TransactionID");
     finals += BoolField(event, "Complete") ? 1 : 0;
     byRequest[key].push_back(event);
   }
@@ -370,17 +382,16 @@ TEST_F(SpecimenCommandTest, ConcurrentWorkersKeepTheirOwnRequesterAndTransaction
 
 TEST_F(SpecimenCommandTest, ClientToolWaitsForTheCompletionOfItsRequest) {
   int status = -1;
-  const std::string output =
-      rig->RunCtl({"send", rig->Corbaloc(), "ASYNCHRETURN 0 2", "-c", RigNames::kChannel, "-r",
-                   "ctl", "-t", "x1"},
-                  &status);
+  const std::string output = rig->RunCtl({"send", rig->Corbaloc(), "ASYNCHRETURN 0 2", "-c",
+                                          RigNames::kChannel, "-r", "ctl", "-t", "x1"},
+                                         &status);
   EXPECT_EQ(0, status);
   EXPECT_TRUE(RegexSearch(
       output, ("^exception: WillCompleteAsynchronously\n"
-                         "event CommandComplete .*Complete=false Result='extra result line #1\\\\n'\n"
-                         "event CommandComplete .*Complete=false Result='extra result line #2\\\\n'\n"
-                         "event CommandComplete .*Complete=true Result='Here is asynchronous result'\n"
-                         "complete\n$")))
+               "event CommandComplete .*Complete=false Result='extra result line #1\\\\n'\n"
+               "event CommandComplete .*Complete=false Result='extra result line #2\\\\n'\n"
+               "event CommandComplete .*Complete=true Result='Here is asynchronous result'\n"
+               "complete\n$")))
       << output;
   ExpectCompletions(CompletionEvents(*rig, "ctl", "x1"), 2);
 }

@@ -37,6 +37,13 @@ except ImportError:
 for program in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
     if not os.access(program, os.X_OK):
         skip(f"{program} is missing (packages chromium and chromium-driver)")
+# ChromeDriver reaches the browser, and Selenium reaches ChromeDriver, by the name
+# localhost; a bare chroot without /etc/hosts cannot resolve it.
+try:
+    socket.getaddrinfo("localhost", None)
+except OSError as error:
+    skip(f"the name localhost does not resolve ({error}; no /etc/hosts?): "
+         "the browser's driver cannot reach the browser")
 
 
 def free_port():
