@@ -2,7 +2,8 @@
 // socket, with the server's resident memory and descriptors taken after a warm-up, half
 // way and at the end. Run it in a network namespace of its own, since the socket name is
 // fixed:
-//   unshare -rn BUILD/bench/soak/warden_soak BUILD/warden/warden [EXCHANGES]
+//   unshare -n BUILD/bench/soak/warden_soak BUILD/warden/warden [EXCHANGES]
+//   (as root; another user needs the user namespace of -rn)
 // Exits 0 when neither figure grew after the warm-up, 1 when one did, 2 on a failure.
 #include <atomic>
 #include <chrono>
@@ -75,7 +76,9 @@ int Exchange(int first, int last, int half, const std::function<void()>& onHalf)
 
 int Run(const std::string& wardenBinary, int exchanges) {
   if (ServerAnswers()) {
-    std::fprintf(stderr, "a warden already serves here: run this under 'unshare -rn'\n");
+    std::fprintf(
+        stderr,
+        "a warden already serves here: run this under 'unshare -n' (as root) or 'unshare -rn'\n");
     return 2;
   }
   ServerProcess server({wardenBinary}, "");
@@ -123,7 +126,8 @@ int Run(const std::string& wardenBinary, int exchanges) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: unshare -rn %s WARDEN_BINARY [EXCHANGES]\n", argv[0]);
+    std::fprintf(stderr, "usage: unshare -n %s WARDEN_BINARY [EXCHANGES]   (-rn when not root)\n",
+                 argv[0]);
     return 2;
   }
   try {

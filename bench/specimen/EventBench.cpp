@@ -24,11 +24,14 @@
 #include <COS/CosNotification.hh>
 #include <omniORB4/CORBA.h>
 
+#include "bench/specimen/BenchCalls.h"
 #include "specimen/idl/Talis.hh"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using SpecimenBench::Percentile;
+using SpecimenBench::SendText;
 
 // Notes the arrival time of every event the channel pushes; keeps the first one.
 class Consumer : public POA_CosEventComm::PushConsumer {
@@ -107,14 +110,6 @@ void Measure(Consumer& consumer, const std::function<void()>& send, double secon
   }
 }
 
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 double Rate(const Figures& figures) {
   return figures.seconds > 0 ? static_cast<double>(figures.delivered) / figures.seconds : 0;
 }
@@ -123,13 +118,6 @@ void Report(const char* name, const Figures& figures) {
   std::printf("%-30s %9.0f events/s  p50 %7.1f us  p99 %7.1f us  (%zu events)\n", name,
               Rate(figures), Percentile(figures.latenciesUs, 0.50),
               Percentile(figures.latenciesUs, 0.99), figures.delivered);
-}
-
-void SendText(Corvane::Talis::ISpecimen_ptr target, const char* text) {
-  CORBA::Any command;
-  command <<= text;
-  CORBA::Any_var result;
-  target->SendCommand(command, "", "", result.out());
 }
 
 }  // namespace

@@ -14,11 +14,14 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "bench/specimen/BenchCalls.h"
 #include "specimen/idl/Talis.hh"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using SpecimenBench::Percentile;
+using SpecimenBench::SendText;
 
 struct Figures {
   std::vector<double> latenciesUs;
@@ -37,14 +40,6 @@ void Measure(const std::function<void()>& call, double seconds, Figures& figures
   figures.seconds += std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 double Rate(const Figures& figures) {
   return static_cast<double>(figures.latenciesUs.size()) / figures.seconds;
 }
@@ -53,13 +48,6 @@ void Report(const char* name, const Figures& figures) {
   std::printf("%-28s %9.0f calls/s  p50 %7.1f us  p99 %7.1f us  (%zu calls)\n", name,
               Rate(figures), Percentile(figures.latenciesUs, 0.50),
               Percentile(figures.latenciesUs, 0.99), figures.latenciesUs.size());
-}
-
-void SendText(Corvane::Talis::ISpecimen_ptr target, const char* text) {
-  CORBA::Any command;
-  command <<= text;
-  CORBA::Any_var result;
-  target->SendCommand(command, "", "", result.out());
 }
 
 }  // namespace

@@ -97,11 +97,11 @@ std::string DescribeAny(const CORBA::Any& value) {
       value >>= CORBA::Any::to_octet(o);
       return Number(static_cast<unsigned>(o));
     }
-#define SPECIMENCTL_NUMBER(kind, Type)  \
-  case CORBA::kind: {                   \
-    Type n = 0;                         \
-    value >>= n;                        \
-    return Number(n);                   \
+#define SPECIMENCTL_NUMBER(kind, Type) \
+  case CORBA::kind: {                  \
+    Type n = 0;                        \
+    value >>= n;                       \
+    return Number(n);                  \
   }
       SPECIMENCTL_NUMBER(tk_short, CORBA::Short)
       SPECIMENCTL_NUMBER(tk_ushort, CORBA::UShort)
@@ -303,14 +303,18 @@ std::string ChannelWatcher::Check() {
   }
 }
 
-bool ChannelWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(queue->mutex);
-  if (!queue->arrived.wait_for(lock, timeout, [this] { return !queue->events.empty(); })) {
+bool ChannelWatcher::Queue::Pop(ReceivedEvent& event, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!arrived.wait_for(lock, timeout, [this] { return !events.empty(); })) {
     return false;
   }
-  event = std::move(queue->events.front());
-  queue->events.pop_front();
+  event = std::move(events.front());
+  events.pop_front();
   return true;
+}
+
+bool ChannelWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeout) {
+  return queue->Pop(event, timeout);
 }
 
 RejoiningWatcher::RejoiningWatcher(CORBA::ORB_ptr orbIn, CORBA::Object_ptr namingService,
@@ -345,13 +349,7 @@ std::unique_ptr<ChannelWatcher> RejoiningWatcher::Join() {
 }
 
 bool RejoiningWatcher::Next(ReceivedEvent& event, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(queue->mutex);
-  if (!queue->arrived.wait_for(lock, timeout, [this] { return !queue->events.empty(); })) {
-    return false;
-  }
-  event = std::move(queue->events.front());
-  queue->events.pop_front();
-  return true;
+  return queue->Pop(event, timeout);
 }
 
 void RejoiningWatcher::Keep() {
@@ -363,8 +361,7 @@ void RejoiningWatcher::Keep() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(queue->mutex);
-      queue->arrived.wait_for(lock, checkPeriod,
-                              [&] { return stopping || queue->drops != drops; });
+      queue->arrived.wait_for(lock, checkPeriod, [&] { return stopping || queue->drops != drops; });
       if (stopping) {
         return;
       }

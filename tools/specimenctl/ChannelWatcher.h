@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include <omniORB4/CORBA.h>
 #include <COS/CosEventChannelAdmin.hh>
 #include <COS/CosEventComm.hh>
 #include <COS/CosNotification.hh>
+#include <omniORB4/CORBA.h>
 
 namespace SpecimenCtl {
 
@@ -61,7 +61,10 @@ class ChannelWatcher {
     std::mutex mutex;
     std::condition_variable arrived;  // an event came, or a channel dropped its consumer
     std::deque<ReceivedEvent> events;
-    std::uint64_t drops = 0;          // calls of disconnect_push_consumer so far
+    std::uint64_t drops = 0;  // calls of disconnect_push_consumer so far
+
+    // Takes the oldest event, waiting up to `timeout` for one; false on time-out.
+    bool Pop(ReceivedEvent& event, std::chrono::milliseconds timeout);
   };
 
   // Throws a CORBA exception when the channel cannot be joined.

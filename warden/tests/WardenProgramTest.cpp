@@ -1,7 +1,7 @@
 // The real warden binary, each test in a network namespace of its own: the socket name is
 // fixed, and abstract socket names are private to a network namespace. Root gets one with
-// unshare(CLONE_NEWNET); another user gets one together with a user namespace in which it
-// is root, as `unshare -rn` does, where the system allows that.
+// unshare(CLONE_NEWNET), as `unshare -n`; only another user needs a user namespace in
+// which it is root as well, where the system allows that.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
