@@ -183,11 +183,18 @@ class Consumer : public POA_CosEventComm::PushConsumer {
     event.eventName = structured->header.fixed_header.event_name.in();
     for (CORBA::ULong i = 0; i < structured->filterable_data.length(); ++i) {
       event.fields.emplace_back(structured->filterable_data[i].name.in(),
-                                structured->filterable_data[i].value);
+                                DetachedCopy(structured->filterable_data[i].value));
     }
-    event.remainderOfBody = structured->remainder_of_body;
+    event.remainderOfBody = DetachedCopy(structured->remainder_of_body);
+    // Handed over without copying an Any: this thread keeps no share of what it queues.
     std::lock_guard<std::mutex> guard(queue->mutex);
-    queue->events.push_back(std::move(event));
+    queue->events.emplace_back();
+    ReceivedEvent& queued = queue->events.back();
+    queued.domainName.swap(event.domainName);
+    queued.typeName.swap(event.typeName);
+    queued.eventName.swap(event.eventName);
+    queued.fields.swap(event.fields);
+    queued.remainderOfBody.NP_swap(event.remainderOfBody);
     queue->arrived.notify_all();
   }
 
@@ -443,6 +450,15 @@ void ChannelPublisher::Push(const CosNotification::StructuredEvent& event) {
   CORBA::Any data;
   data <<= event;
   consumer->push(data);
+}
+
+CORBA::Any DetachedCopy(const CORBA::Any& value) {
+  // Marshalled out and back in: the new Any unmarshals into a buffer of its own.
+  cdrMemoryStream stream;
+  value >>= stream;
+  CORBA::Any copy;
+  copy <<= stream;
+  return copy;
 }
 
 CosNotification::StructuredEvent MakeStructuredEvent(const std::string& domainName,

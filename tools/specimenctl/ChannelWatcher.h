@@ -40,6 +40,11 @@ struct ReceivedEvent {
 // an empty Any as "(none)" and a nested Any as its own value.
 std::string DescribeAny(const CORBA::Any& value);
 
+// A copy of `value` that owns its own storage. A plain copy of an Any taken out of an
+// incoming request shares the request's buffer through a reference count; the events
+// queued here are read on other threads, so they hold copies of their own.
+CORBA::Any DetachedCopy(const CORBA::Any& value);
+
 // The naming-service entry NAME (kind KIND) as an event channel. Throws a CORBA
 // exception when it is missing or is no channel.
 CosEventChannelAdmin::EventChannel_ptr ResolveChannel(CORBA::ORB_ptr orb, const std::string& name,
