@@ -24,8 +24,7 @@ SpecimenBoard::SpecimenBoard(const std::string& specimenBinary, const Config& co
       EventSettings("TelemetrySettingsChanged", "TelemetrySettings", "Specimen"));
   Corvane::Herald::EventTransceiverSettings transceiver;
   transceiver.eventServiceName = config.channel;
-  // A board does not need the fleet's events; receiving them all would only load it.
-  transceiver.receiveEnable = false;
+  transceiver.receiveEnable = config.receiveEnable;
   transceiver.displayReceivedEvents = config.displayReceivedEvents;
   settings.SetEventTransceiverSettings(transceiver);
   Corvane::Herald::PayloadManagerClientSettings client;

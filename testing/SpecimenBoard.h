@@ -21,6 +21,9 @@ class SpecimenBoard {
     std::string serverName = "Specimen";
     std::string channel;  // empty: no channel, events are only logged
     std::string description = "simulated board";
+    // Whether the driver joins its channel as a consumer too, as a driver does by
+    // default. A board of a load test usually has no use for the fleet's events.
+    bool receiveEnable = false;
     bool displayReceivedEvents = false;
   };
 

@@ -83,9 +83,39 @@ ProcessUsage Usage(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) {
       usage.rssKb = std::stol(line.substr(6));
+    } else if (line.rfind("RssAnon:", 0) == 0) {
+      usage.privateKb = std::stol(line.substr(8));
     }
   }
   return usage;
+}
+
+MachineUsage Machine() {
+  MachineUsage usage;
+  std::ifstream stat("/proc/stat");
+  std::string label;
+  stat >> label;
+  if (label != "cpu") {
+    return usage;
+  }
+  // user nice system idle iowait irq softirq steal; guest time is inside user already.
+  unsigned long long ticks[8] = {};
+  for (unsigned long long& value : ticks) {
+    stat >> value;
+  }
+  unsigned long long total = 0;
+  for (const unsigned long long value : ticks) {
+    total += value;
+  }
+  const double perSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+  usage.totalSeconds = static_cast<double>(total) / perSecond;
+  usage.idleSeconds = static_cast<double>(ticks[3] + ticks[4]) / perSecond;
+  return usage;
+}
+
+double IdleShare(const MachineUsage& before, const MachineUsage& after) {
+  const double total = after.totalSeconds - before.totalSeconds;
+  return total > 0 ? (after.idleSeconds - before.idleSeconds) / total : 0;
 }
 
 Fleet::Fleet(const Options& optionsIn) : options(optionsIn) {
@@ -167,6 +197,8 @@ void Fleet::AddBoards(int count) {
     config.serverName = "Board" + std::to_string(number);
     config.channel = options.channel;
     config.description = "simulated board " + std::to_string(number);
+    config.receiveEnable = options.boardsReceive;
+    config.displayReceivedEvents = options.boardsReceive;
     auto board = std::make_unique<Testing::SpecimenBoard>(options.specimenBinary, config,
                                                           naming.InitRef());
     board->Start();

@@ -39,6 +39,12 @@ class Fleet {
     // the load never runs ahead of what the ground receives by more than this, so the
     // latency is that of the path, not of a backlog growing in the channel.
     long inFlight = 16;
+    // Every driver joins the channel as a consumer as well, with the driver's own defaults
+    // (each received event described in its log), as on a payload where the drivers take
+    // each other's events: every event then goes to K drivers and the watcher. Without it
+    // only the watcher consumes. Either way the bare suppliers run against the same
+    // consumers, the boards staying joined.
+    bool boardsReceive = false;
     bool verbose = false;       // the watcher's losses and rejoins on standard error
   };
 
@@ -146,11 +152,23 @@ class Fleet {
 double Percentile(std::vector<double>& values, double p);
 
 // CPU seconds (user and system) and resident memory (kB) of a process; zeros when it is
-// gone.
+// gone. The resident memory counts the pages of shared libraries, which every driver
+// shares with the others; the private part is the process's own anonymous memory.
 struct ProcessUsage {
   double cpuSeconds = 0;
   long rssKb = 0;
+  long privateKb = 0;
 };
 ProcessUsage Usage(pid_t pid);
+
+// The machine's CPU time so far, in seconds summed over the cores: all of it, and the
+// part that was idle (waiting for I/O counts as idle).
+struct MachineUsage {
+  double totalSeconds = 0;
+  double idleSeconds = 0;
+};
+MachineUsage Machine();
+// The idle share (0..1) of the machine between two samples.
+double IdleShare(const MachineUsage& before, const MachineUsage& after);
 
 }  // namespace Corvane::Fleet

@@ -4,7 +4,7 @@
 // faults under a steady load. Prints one table per part:
 //   BUILD/bench/fleet/fleet_bench BUILD/specimen/specimen [--k 1,2,4,8,16,32]
 //       [--seconds 3] [--fault-rate 20] [--cycle-us 1000] [--in-flight 16] [--no-faults]
-//       [--limit 900] [--verbose]
+//       [--limit 900] [--boards-receive] [--verbose]
 // Every address is on loopback (ground 127.0.0.1, board i on 127.0.0.(i+1)); every process
 // is stopped by process id, and all of them are killed when the run passes --limit
 // seconds. Exit status 0 when the run completed, 2 on a failure, 3 past the limit.
@@ -28,6 +28,9 @@ namespace {
 
 using Corvane::Fleet::Clock;
 using Corvane::Fleet::Fleet;
+using Corvane::Fleet::IdleShare;
+using Corvane::Fleet::Machine;
+using Corvane::Fleet::MachineUsage;
 using Corvane::Fleet::Percentile;
 using Corvane::Fleet::ProcessUsage;
 using Corvane::Fleet::Usage;
@@ -69,6 +72,7 @@ struct Args {
   bool faults = true;
   unsigned limit = 900;
   bool verbose = false;
+  bool boardsReceive = false;
   long cycleUs = 1000;
   long inFlight = 16;
 };
@@ -97,6 +101,8 @@ Args Parse(int argc, char** argv) {
       args.inFlight = std::stol(argv[++i]);
     } else if (arg == "--no-faults") {
       args.faults = false;
+    } else if (arg == "--boards-receive") {
+      args.boardsReceive = true;
     } else if (arg == "--verbose") {
       args.verbose = true;
     } else if (args.specimen.empty() && arg[0] != '-') {
@@ -125,6 +131,7 @@ struct Sample {
   ProcessUsage naming;
   ProcessUsage drivers;  // summed
   ProcessUsage harness;  // load clients and the ground watcher
+  MachineUsage machine;
 };
 
 Sample Measure(Fleet& fleet) {
@@ -132,18 +139,35 @@ Sample Measure(Fleet& fleet) {
   sample.channel = Usage(fleet.Events().Pid());
   sample.naming = Usage(fleet.Naming().Pid());
   sample.harness = Usage(getpid());
+  sample.machine = Machine();
   for (int i = 0; i < fleet.BoardCount(); ++i) {
     const ProcessUsage usage = Usage(fleet.Board(i).Pid());
     sample.drivers.cpuSeconds += usage.cpuSeconds;
     sample.drivers.rssKb += usage.rssKb;
+    sample.drivers.privateKb += usage.privateKb;
   }
   return sample;
 }
 
+double CpuShare(const ProcessUsage& before, const ProcessUsage& after, double seconds) {
+  return 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+}
+
 std::string CpuRss(const ProcessUsage& before, const ProcessUsage& after, double seconds) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f%% / %.1f", 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
+  std::snprintf(text, sizeof text, "%.0f%% / %.1f", CpuShare(before, after, seconds),
                 static_cast<double>(after.rssKb) / 1024.0);
+  return text;
+}
+
+// The drivers' memory is mostly pages of shared libraries that all of them share: their
+// private memory is shown beside the sum of their resident sets.
+std::string CpuRssPrivate(const ProcessUsage& before, const ProcessUsage& after,
+                          double seconds) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%.0f%% / %.1f (%.1f)", CpuShare(before, after, seconds),
+                static_cast<double>(after.rssKb) / 1024.0,
+                static_cast<double>(after.privateKb) / 1024.0);
   return text;
 }
 
@@ -151,8 +175,9 @@ void RunSweep(Fleet& fleet, const Args& args) {
   std::printf(
       "| K | offered ev/s | delivered ev/s | lost | dup | reord | p50 ms | p99 ms | bare ev/s "
       "| fleet/bare | channel CPU / RSS MB | naming CPU / RSS MB | drivers CPU / RSS MB "
-      "| clients+watcher CPU |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "(private) | clients+watcher CPU | idle | bare: channel CPU | bare: suppliers+watcher "
+      "CPU | bare: idle |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   const auto window = std::chrono::milliseconds(static_cast<long>(args.seconds * 1000));
   for (const int k : args.ks) {
@@ -170,21 +195,30 @@ void RunSweep(Fleet& fleet, const Args& args) {
     fleet.StopLoad();
     Fleet::Stats stats = fleet.Collect(from, to, std::chrono::seconds(5));
 
+    const Sample bareBefore = Measure(fleet);
+    const Clock::time_point bareStart = Clock::now();
     Fleet::Stats bare = fleet.RunBareSuppliers(k, window);
+    const double bareElapsed = Seconds(Clock::now() - bareStart);
+    const Sample bareAfter = Measure(fleet);
     const double bareSpan =
         bare.delivered > 0 ? Seconds(bare.lastSeen - bare.firstSent) : elapsed;
     const double bareRate = static_cast<double>(bare.delivered) / bareSpan;
     const double offered = static_cast<double>(stats.sent) / elapsed;
     const double span = stats.delivered > 0 ? Seconds(stats.lastSeen - stats.firstSent) : elapsed;
     const double delivered = static_cast<double>(stats.delivered) / span;
-    std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f | %s | %s | %s | %.0f%% |\n",
+    std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f "
+                "| %s | %s | %s | %.0f%% | %.0f%% | %.0f%% | %.0f%% | %.0f%% |\n",
                 k, offered, delivered, stats.lost, stats.duplicates, stats.reordered,
                 Percentile(stats.latencyMs, 50), Percentile(stats.latencyMs, 99), bareRate,
                 bare.lost, bareRate > 0 ? delivered / bareRate : 0.0,
                 CpuRss(before.channel, after.channel, elapsed).c_str(),
                 CpuRss(before.naming, after.naming, elapsed).c_str(),
-                CpuRss(before.drivers, after.drivers, elapsed).c_str(),
-                100.0 * (after.harness.cpuSeconds - before.harness.cpuSeconds) / elapsed);
+                CpuRssPrivate(before.drivers, after.drivers, elapsed).c_str(),
+                CpuShare(before.harness, after.harness, elapsed),
+                100.0 * IdleShare(before.machine, after.machine),
+                CpuShare(bareBefore.channel, bareAfter.channel, bareElapsed),
+                CpuShare(bareBefore.harness, bareAfter.harness, bareElapsed),
+                100.0 * IdleShare(bareBefore.machine, bareAfter.machine));
     std::fflush(stdout);
   }
 }
@@ -279,7 +313,8 @@ int main(int argc, char** argv) {
     args = Parse(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "fleet_bench: " << e.what() << "\nusage: fleet_bench SPECIMEN [--k 1,2,4] "
-              << "[--seconds S] [--fault-rate R] [--no-faults] [--limit S] [--verbose]"
+              << "[--seconds S] [--fault-rate R] [--no-faults] [--limit S] [--boards-receive] "
+              << "[--verbose]"
               << std::endl;
     return 2;
   }
@@ -289,13 +324,15 @@ int main(int argc, char** argv) {
     Fleet::Options options;
     options.specimenBinary = args.specimen;
     options.verbose = args.verbose;
+    options.boardsReceive = args.boardsReceive;
     options.cycleMicroseconds = args.cycleUs;
     options.inFlight = args.inFlight;
     Fleet fleet(options);
     RememberPids(fleet);
     std::printf("Fleet on %u cores: %.1f s per K, channel cycle %ld us, at most %ld events "
-                "in flight per board or supplier\n\n",
-                std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight);
+                "in flight per board or supplier; consumers: %s\n\n",
+                std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight,
+                args.boardsReceive ? "the watcher and every board" : "the watcher");
     RunSweep(fleet, args);
     if (args.faults) {
       RunFaults(fleet, args);
