@@ -89,7 +89,16 @@ std::string AsctimeUtc(std::time_t when) {
   return result.substr(0, result.find_first_of("\r\n"));
 }
 
-std::string TimeResult(std::time_t when) { return "Time=" + AsctimeUtc(when); }
+std::string TimeResult(std::time_t when) {
+  // Every command returns one; commands come in bursts within the same second.
+  thread_local std::time_t lastWhen = 0;
+  thread_local std::string lastResult;
+  if (lastResult.empty() || when != lastWhen) {
+    lastResult = "Time=" + AsctimeUtc(when);
+    lastWhen = when;
+  }
+  return lastResult;
+}
 
 std::string RunTimeTypeName(const std::type_info& type) {
   const char* name = type.name();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -46,7 +45,7 @@ struct Specimen::SendCommandLocalData {
   void EndInfoLine() {
     if (infoLineOpen) {
       infoLineOpen = false;
-      logger.infoStream << infoLine.str() << std::endl;
+      logger.infoStream << infoLine << std::endl;
     }
   }
   const std::string& Token(int index) const { return parser->GetToken(index); }
@@ -69,7 +68,7 @@ struct Specimen::SendCommandLocalData {
   // The information line is assembled here and written whole when it ends, so that
   // lines the event library writes on this thread meanwhile do not land inside it.
   Corvane::TalisFramework::Logger& logger;
-  std::ostringstream infoLine;
+  std::string infoLine;
   bool infoLineOpen = false;
 };
 
@@ -113,7 +112,7 @@ void Specimen::Refuse(LocalDataPtr& local, const std::string& message) {
 }
 
 void Specimen::RefuseOnLine(LocalDataPtr& local, const char* note) {
-  local->infoLine << note;
+  local->infoLine += note;
   local->EndInfoLine();
   local.reset();
   ThrowCORBAException2<BadParameter>();
@@ -183,8 +182,14 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
   local->callTransactionID = transactionText;
   local->command = text;
   local->infoLineOpen = true;
-  local->infoLine << "Specimen::SendCommand command='" << local->command << "' requester='"
-                  << requesterText << "' transactionID='" << transactionText << "'";
+  local->infoLine.reserve(local->command.size() * 2 + requesterBytes + transactionBytes + 160);
+  local->infoLine += "Specimen::SendCommand command='";
+  local->infoLine += local->command;
+  local->infoLine += "' requester='";
+  local->infoLine += requesterText;
+  local->infoLine += "' transactionID='";
+  local->infoLine += transactionText;
+  local->infoLine += '\'';
   try {
     local->parser = std::make_shared<Corvane::TalisFramework::CmdLineParser>(local->command);
   } catch (const std::exception& e) {
@@ -195,12 +200,18 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
     const std::string reason = std::to_string(local->TokenCount()) +
                                " tokens exceed the limit of " +
                                std::to_string(kMaxCommandTokens) + " tokens";
-    local->infoLine << " -- " << reason;
+    local->infoLine += " -- " + reason;
     RefuseWithReason(local, "Specimen::SendCommand: refused: " + reason, "command", reason);
   }
-  local->infoLine << " " << local->TokenCount() << " tokens:";
+  local->infoLine += ' ';
+  local->infoLine += std::to_string(local->TokenCount());
+  local->infoLine += " tokens:";
   for (int i = 0; i < local->TokenCount(); ++i) {
-    local->infoLine << " " << (i + 1) << ") '" << local->Token(i) << "'";
+    local->infoLine += ' ';
+    local->infoLine += std::to_string(i + 1);
+    local->infoLine += ") '";
+    local->infoLine += local->Token(i);
+    local->infoLine += '\'';
   }
   if (local->TokenCount() == 0) {
     RefuseOnLine(local, " -- nothing to execute!");
@@ -222,7 +233,7 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
       RunTelemChange(local);
       break;
     case Keyword::Shutdown:
-      local->infoLine << " (queueing shutdown)";
+      local->infoLine += " (queueing shutdown)";
       // The orderly shutdown interrupts the asynchronous commands and leaves the channel
       // while the ORB still runs.
       broker.RequestShutdown();
@@ -234,7 +245,9 @@ void Specimen::SendCommand(const CORBA::Any& command, const char* requester,
       break;
   }
   const std::string timeResult = CommandLanguage::TimeResult(std::time(nullptr));
-  local->infoLine << " returning result='" << timeResult << "'";
+  local->infoLine += " returning result='";
+  local->infoLine += timeResult;
+  local->infoLine += '\'';
   local->EndInfoLine();
   CORBA::Any* answer = new CORBA::Any();
   result = answer;
@@ -266,7 +279,7 @@ void Specimen::RunAsynchReturn(LocalDataPtr& local, const char* requester,
   if (local->TokenCount() > 2 && !CommandLanguage::ConvertWholeToken(local->Token(2), times)) {
     RefuseOnLine(local, " -- error converting times parameter!");
   }
-  local->infoLine << " (launching asynchronous return and throwing exception)";
+  local->infoLine += " (launching asynchronous return and throwing exception)";
   local->EndInfoLine();
   local->requester = requester;
   local->transactionID = transactionID;

@@ -8,8 +8,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "platform/herald/WireFormat.h"
 
 namespace Corvane::Herald {
@@ -58,11 +56,26 @@ Number ParseNumber(Type type, const std::string& text) {
   return value;
 }
 
+// Whether `text` is `word` (lower-case ASCII) in any case. The storage words are ASCII, so
+// folding ASCII letters alone matches what a locale-aware comparison matches, without
+// building a locale for every field of every command.
+bool IsWordInAnyCase(const std::string& text, const char* word) {
+  std::size_t i = 0;
+  for (; i < text.size() && word[i] != '\0'; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const unsigned char lower = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+    if (lower != static_cast<unsigned char>(word[i])) {
+      return false;
+    }
+  }
+  return i == text.size() && word[i] == '\0';
+}
+
 bool ParseBool(const std::string& text) {
-  if (text == "1" || boost::algorithm::iequals(text, "true")) {
+  if (text == "1" || IsWordInAnyCase(text, "true")) {
     return true;
   }
-  if (text == "0" || boost::algorithm::iequals(text, "false")) {
+  if (text == "0" || IsWordInAnyCase(text, "false")) {
     return false;
   }
   Refuse(Type::Bool, text);
@@ -77,7 +90,7 @@ EventPropertyValue::EventPropertyValue(TalisFramework::IObjectBroker& brokerIn)
 
 bool EventPropertyValue::FromString(const std::string& word, StorageType& typeOut) {
   for (const StorageWord& entry : kStorageWords) {
-    if (boost::algorithm::iequals(word, entry.word)) {
+    if (IsWordInAnyCase(word, entry.word)) {
       typeOut = entry.type;
       return true;
     }

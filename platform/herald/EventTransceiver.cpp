@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -661,10 +662,11 @@ void EventTransceiver::TransmitEvent(const IEventBase& event) {
     logger.infoStream << line.str() << std::endl;
     return;
   }
-  CosNotification::StructuredEvent structured;
-  event.Encode(structured);
+  // Encoded where the Any takes it over: inserting a value would copy every field.
+  auto structured = std::make_unique<CosNotification::StructuredEvent>();
+  event.Encode(*structured);
   CORBA::Any data;
-  data <<= structured;
+  data <<= structured.release();
   try {
     current->toChannel->push(data);
   } catch (const CORBA::BAD_INV_ORDER& e) {
@@ -767,7 +769,9 @@ bool EventTransceiver::PassesFilter(const IEventBase& event) const {
 }
 
 void EventTransceiver::Display(const IEventBase& event) const {
-  if (!settings.displayReceivedEvents || settings.doNotDisplayList.count(event.GetName()) != 0) {
+  // A description nobody reads is not built: below the info level the stream drops it.
+  if (!settings.displayReceivedEvents || !logger.IsEnabled(TalisFramework::Logger::Info) ||
+      settings.doNotDisplayList.count(event.GetName()) != 0) {
     return;
   }
   std::ostringstream line;

@@ -22,18 +22,31 @@ void WriteHex(std::ostream& out, unsigned char byte) {
   out << "\\x" << kHex[byte >> 4] << kHex[byte & 0xf];
 }
 
+// Bytes written as they are go out in runs, one write each: a description is written for
+// every event received, and a stream insertion per byte would cost more than the rest.
+void WriteRun(std::ostream& out, const unsigned char* from, const unsigned char* to) {
+  if (from != to) {
+    out.write(reinterpret_cast<const char*>(from), to - from);
+  }
+}
+
 void WriteQuoted(std::ostream& out, const unsigned char* bytes, std::size_t count) {
   out << '\'';
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char byte = bytes[i];
+  const unsigned char* run = bytes;
+  const unsigned char* const end = bytes + count;
+  for (const unsigned char* next = bytes; next != end; ++next) {
+    const unsigned char byte = *next;
     if (byte == '\'' || byte == '\\') {
+      WriteRun(out, run, next);
       out << '\\' << static_cast<char>(byte);
+      run = next + 1;
     } else if (byte < 0x20 || byte >= 0x7f) {
+      WriteRun(out, run, next);
       WriteHex(out, byte);
-    } else {
-      out << static_cast<char>(byte);
+      run = next + 1;
     }
   }
+  WriteRun(out, run, end);
   out << '\'';
 }
 
@@ -213,14 +226,17 @@ bool WireFormat::ReadBoolean(const CosNotification::StructuredEvent& event, cons
 }
 
 void WireFormat::WriteName(std::ostream& out, const char* name, const char* separators) {
-  for (const char* next = name; *next != '\0'; ++next) {
-    const unsigned char byte = static_cast<unsigned char>(*next);
+  const unsigned char* run = reinterpret_cast<const unsigned char*>(name);
+  const unsigned char* next = run;
+  for (; *next != '\0'; ++next) {
+    const unsigned char byte = *next;
     if (byte < 0x20 || byte >= 0x7f || byte == '\\' || std::strchr(separators, byte) != nullptr) {
+      WriteRun(out, run, next);
       WriteHex(out, byte);
-    } else {
-      out << *next;
+      run = next + 1;
     }
   }
+  WriteRun(out, run, next);
 }
 
 void WireFormat::WriteType(std::ostream& out, const char* domainName, const char* typeName) {

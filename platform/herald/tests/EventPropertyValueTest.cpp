@@ -57,6 +57,8 @@ TEST(EventPropertyValueTest, ConvertsTheWholeTextWithinRange) {
       {Type::Bool, "FALSE", "false"},
       {Type::Bool, "True", "true"},
       {Type::Bool, "yes", nullptr},
+      {Type::Bool, "truee", nullptr},
+      {Type::Bool, "fals", nullptr},
       {Type::Bool, "2", nullptr},
       {Type::Char, "x", "'x'"},
       {Type::Char, "", nullptr},
