@@ -329,10 +329,17 @@ int main(int argc, char** argv) {
     options.inFlight = args.inFlight;
     Fleet fleet(options);
     RememberPids(fleet);
+    // What the channel service spends with the watcher joined and no event flowing: its
+    // delivery cycle polls on its own.
+    const ProcessUsage idleBefore = Usage(fleet.Events().Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const ProcessUsage idleAfter = Usage(fleet.Events().Pid());
     std::printf("Fleet on %u cores: %.1f s per K, channel cycle %ld us, at most %ld events "
-                "in flight per board or supplier; consumers: %s\n\n",
+                "in flight per board or supplier; consumers: %s; channel CPU with no event: "
+                "%.0f%%\n\n",
                 std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight,
-                args.boardsReceive ? "the watcher and every board" : "the watcher");
+                args.boardsReceive ? "the watcher and every board" : "the watcher",
+                CpuShare(idleBefore, idleAfter, 1.0));
     RunSweep(fleet, args);
     if (args.faults) {
       RunFaults(fleet, args);
