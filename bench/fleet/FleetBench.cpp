@@ -162,8 +162,7 @@ std::string CpuRss(const ProcessUsage& before, const ProcessUsage& after, double
 
 // The drivers' memory is mostly pages of shared libraries that all of them share: their
 // private memory is shown beside the sum of their resident sets.
-std::string CpuRssPrivate(const ProcessUsage& before, const ProcessUsage& after,
-                          double seconds) {
+std::string CpuRssPrivate(const ProcessUsage& before, const ProcessUsage& after, double seconds) {
   char text[80];
   std::snprintf(text, sizeof text, "%.0f%% / %.1f (%.1f)", CpuShare(before, after, seconds),
                 static_cast<double>(after.rssKb) / 1024.0,
@@ -206,19 +205,20 @@ void RunSweep(Fleet& fleet, const Args& args) {
     const double offered = static_cast<double>(stats.sent) / elapsed;
     const double span = stats.delivered > 0 ? Seconds(stats.lastSeen - stats.firstSent) : elapsed;
     const double delivered = static_cast<double>(stats.delivered) / span;
-    std::printf("| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f "
-                "| %s | %s | %s | %.0f%% | %.0f%% | %.0f%% | %.0f%% | %.0f%% |\n",
-                k, offered, delivered, stats.lost, stats.duplicates, stats.reordered,
-                Percentile(stats.latencyMs, 50), Percentile(stats.latencyMs, 99), bareRate,
-                bare.lost, bareRate > 0 ? delivered / bareRate : 0.0,
-                CpuRss(before.channel, after.channel, elapsed).c_str(),
-                CpuRss(before.naming, after.naming, elapsed).c_str(),
-                CpuRssPrivate(before.drivers, after.drivers, elapsed).c_str(),
-                CpuShare(before.harness, after.harness, elapsed),
-                100.0 * IdleShare(before.machine, after.machine),
-                CpuShare(bareBefore.channel, bareAfter.channel, bareElapsed),
-                CpuShare(bareBefore.harness, bareAfter.harness, bareElapsed),
-                100.0 * IdleShare(bareBefore.machine, bareAfter.machine));
+    std::printf(
+        "| %d | %.0f | %.0f | %ld | %ld | %ld | %.2f | %.2f | %.0f (lost %ld) | %.2f "
+        "| %s | %s | %s | %.0f%% | %.0f%% | %.0f%% | %.0f%% | %.0f%% |\n",
+        k, offered, delivered, stats.lost, stats.duplicates, stats.reordered,
+        Percentile(stats.latencyMs, 50), Percentile(stats.latencyMs, 99), bareRate, bare.lost,
+        bareRate > 0 ? delivered / bareRate : 0.0,
+        CpuRss(before.channel, after.channel, elapsed).c_str(),
+        CpuRss(before.naming, after.naming, elapsed).c_str(),
+        CpuRssPrivate(before.drivers, after.drivers, elapsed).c_str(),
+        CpuShare(before.harness, after.harness, elapsed),
+        100.0 * IdleShare(before.machine, after.machine),
+        CpuShare(bareBefore.channel, bareAfter.channel, bareElapsed),
+        CpuShare(bareBefore.harness, bareAfter.harness, bareElapsed),
+        100.0 * IdleShare(bareBefore.machine, bareAfter.machine));
     std::fflush(stdout);
   }
 }
@@ -314,8 +314,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "fleet_bench: " << e.what() << "\nusage: fleet_bench SPECIMEN [--k 1,2,4] "
               << "[--seconds S] [--fault-rate R] [--no-faults] [--limit S] [--boards-receive] "
-              << "[--verbose]"
-              << std::endl;
+              << "[--verbose]" << std::endl;
     return 2;
   }
   signal(SIGALRM, OnTimeLimit);
@@ -334,12 +333,13 @@ int main(int argc, char** argv) {
     const ProcessUsage idleBefore = Usage(fleet.Events().Pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const ProcessUsage idleAfter = Usage(fleet.Events().Pid());
-    std::printf("Fleet on %u cores: %.1f s per K, channel cycle %ld us, at most %ld events "
-                "in flight per board or supplier; consumers: %s; channel CPU with no event: "
-                "%.0f%%\n\n",
-                std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight,
-                args.boardsReceive ? "the watcher and every board" : "the watcher",
-                CpuShare(idleBefore, idleAfter, 1.0));
+    std::printf(
+        "Fleet on %u cores: %.1f s per K, channel cycle %ld us, at most %ld events "
+        "in flight per board or supplier; consumers: %s; channel CPU with no event: "
+        "%.0f%%\n\n",
+        std::thread::hardware_concurrency(), args.seconds, args.cycleUs, args.inFlight,
+        args.boardsReceive ? "the watcher and every board" : "the watcher",
+        CpuShare(idleBefore, idleAfter, 1.0));
     RunSweep(fleet, args);
     if (args.faults) {
       RunFaults(fleet, args);

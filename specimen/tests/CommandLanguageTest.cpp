@@ -95,4 +95,20 @@ TEST(CommandLanguageTest, TimeResultHasNoLineEnd) {
   EXPECT_EQ("Sat Feb 14 00:00:00 2009", CommandLanguage::AsctimeUtc(1234569600));
 }
 
+TEST(CommandLanguageTest, TimeResultFollowsTheClockBackAndForth) {
+  // The result of a second is kept for the commands of that second, never for another.
+  struct Case {
+    std::time_t when;
+    const char* result;
+  };
+  const Case cases[] = {
+      {1234569600, "Time=Sat Feb 14 00:00:00 2009"}, {1234569600, "Time=Sat Feb 14 00:00:00 2009"},
+      {1234569601, "Time=Sat Feb 14 00:00:01 2009"}, {0, "Time=Thu Jan  1 00:00:00 1970"},
+      {1234569600, "Time=Sat Feb 14 00:00:00 2009"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, CommandLanguage::TimeResult(c.when)) << c.when;
+  }
+}
+
 }  // namespace
