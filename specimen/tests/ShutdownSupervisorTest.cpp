@@ -1,6 +1,8 @@
 #include "specimen/ShutdownSupervisor.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +66,30 @@ rlim_t AddressSpaceInUse() {
   return 0;
 }
 
+// Whether a limit on the address space keeps a new thread from starting here: it does
+// not under user-mode emulation, whose reservation for the guest the limit does not see.
+bool AddressSpaceLimitStopsThreads() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit limit = {};
+    const rlim_t inUse = AddressSpaceInUse();
+    if (inUse == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(2);
+    }
+    limit.rlim_cur = inUse + 2 * 1024 * 1024;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      ::_exit(2);
+    }
+    pthread_t thread;
+    const int error = pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; },
+                                     nullptr);
+    ::_exit(error == 0 ? 1 : 0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // A 32-bit driver serving many connections may have no address space left for another
 // thread's stack by the time it is asked to shut down: the shutdown, watchdog included,
 // must still run and end the process in order.
@@ -71,6 +97,9 @@ TEST(ShutdownSupervisorDeathTest, AShutdownNeedsNoNewThread) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' run-times cannot work under a limit on the address space";
 #endif
+  if (!AddressSpaceLimitStopsThreads()) {
+    GTEST_SKIP() << "a limit on the address space does not keep threads from starting here";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
