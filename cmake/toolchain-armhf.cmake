@@ -20,6 +20,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes, for every container of a type with 64-bit members, that the way such
+# arguments are passed changed in GCC 7.1; the whole tree is built with one compiler.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 if(NOT CORVANE_ARMHF_STAGING)
   if(DEFINED ENV{CORVANE_ARMHF_STAGING})

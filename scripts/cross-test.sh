@@ -35,11 +35,14 @@ cmake -S "$root" -B "$build_dir" "${generator[@]}" \
   "$@"
 nice -n 10 cmake --build "$build_dir" -j "$jobs"
 
-# Tests that cannot run under user-mode emulation: the emulator refuses
-# prctl(PR_SET_CHILD_SUBREAPER) with EINVAL, so a server that a warden client forked is
-# not adopted by the test and cannot be found or reaped.
+# Tests that cannot run under user-mode emulation:
+#   - the emulator refuses prctl(PR_SET_CHILD_SUBREAPER) with EINVAL, so a server that a
+#     warden client forked is not adopted by the test and cannot be found or reaped;
+#   - it does not translate the TIOCGEXCL ioctl (ENOSYS, qemu 7.2), with which the test
+#     reads back the serial port's exclusive flag (TIOCEXCL itself works).
 excluded=(
   'WardenProgramTest\.ClientStartsAServerWhenNoneAnswers$'
+  'SerialPortTest\.APortIsHeldByOneOpenerAtATime$'
 )
 exclude_args=()
 if [ "${#excluded[@]}" -gt 0 ]; then

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <omniORB4/CORBA.h>
@@ -92,18 +93,44 @@ void ShutdownSupervisor::SignalLoop() {
   const sigset_t set = TerminationSignals();
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(mutex);
+      std::unique_lock<std::mutex> lock(mutex);
       if (stopping) {
         return;
       }
+      // The watchdog lives here, on a thread that exists from the start: by the time a
+      // shutdown is requested there may be no room left for another thread.
+      if (requested && !finished && std::chrono::steady_clock::now() >= deadline) {
+        EndStuckShutdown(lock);
+      }
     }
-    // A short wait so that the destructor is never held up for long.
+    // A short wait so that the destructor is never held up for long, and the watchdog
+    // fires within this much of its deadline.
     const struct timespec poll = {0, 100 * 1000 * 1000};
     const int signalNumber = sigtimedwait(&set, nullptr, &poll);
     if (signalNumber == SIGTERM || signalNumber == SIGINT) {
       Request(signalNumber == SIGTERM ? "SIGTERM received" : "SIGINT received");
     }
   }
+}
+
+void ShutdownSupervisor::EndStuckShutdown(std::unique_lock<std::mutex>& lock) {
+  std::ostringstream line;
+  line << "Specimen: shutdown (" << reason << ") did not finish within " << grace.count()
+       << " ms; still waiting for " << stage << "; exiting with status " << kStuckExitStatus;
+  lock.unlock();
+  // The logger itself may be what hangs (a full output pipe): the process ends after a
+  // second whether or not the line got out, and without it when no thread can be started.
+  auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  try {
+    std::thread([this, text = line.str(), written] {
+      logger.errorStream << text << std::endl;
+      written->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(1));
+  } catch (const std::system_error&) {
+  }
+  ::_exit(kStuckExitStatus);
 }
 
 void ShutdownSupervisor::Run() {
@@ -116,27 +143,8 @@ void ShutdownSupervisor::Run() {
     }
     orderly = steps;
   }
-  // The watchdog runs beside the orderly steps, which may block on a hung peer or a
-  // request stuck inside the ORB.
-  std::thread watchdog([this] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (changed.wait_until(lock, deadline, [this] { return finished; })) {
-      return;
-    }
-    std::ostringstream line;
-    line << "Specimen: shutdown (" << reason << ") did not finish within " << grace.count()
-         << " ms; still waiting for " << stage << "; exiting with status " << kStuckExitStatus;
-    // The logger itself may be what hangs (a full output pipe): the process ends after a
-    // second whether or not the line got out.
-    auto written = std::make_shared<std::promise<void>>();
-    std::future<void> done = written->get_future();
-    std::thread([this, text = line.str(), written] {
-      logger.errorStream << text << std::endl;
-      written->set_value();
-    }).detach();
-    done.wait_for(std::chrono::seconds(1));
-    ::_exit(kStuckExitStatus);
-  });
+  // The steps may block on a hung peer or a request stuck inside the ORB: the watchdog
+  // (in SignalLoop) ends the process then.
   try {
     orderly();
   } catch (const std::exception& e) {
@@ -144,10 +152,7 @@ void ShutdownSupervisor::Run() {
   } catch (const CORBA::Exception& e) {
     logger.errorStream << "Specimen: orderly shutdown failed: " << e._name() << std::endl;
   }
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    stepsDone = true;
-    changed.notify_all();
-  }
-  watchdog.join();
+  std::lock_guard<std::mutex> guard(mutex);
+  stepsDone = true;
+  changed.notify_all();
 }

@@ -18,7 +18,9 @@
 // supervisor's own thread; later requests are logged and otherwise ignored. When the
 // owner has not called Finished within `grace` of the request, the watchdog logs one
 // error line naming the stage it was waiting for and ends the process with
-// kStuckExitStatus: a driver that accepted a shutdown never keeps running.
+// kStuckExitStatus: a driver that accepted a shutdown never keeps running. Both threads
+// start with the supervisor, and a shutdown starts none (the watchdog is kept by the
+// signal thread), so it runs even when the process can start no more threads.
 //
 // Thread-safe. The logger must outlive the supervisor.
 class ShutdownSupervisor {
@@ -55,6 +57,8 @@ class ShutdownSupervisor {
 
  private:
   void SignalLoop();
+  // Logs why the shutdown is stuck and ends the process; `lock` holds `mutex`.
+  [[noreturn]] void EndStuckShutdown(std::unique_lock<std::mutex>& lock);
   void Run();
 
   Corvane::TalisFramework::Logger& logger;

@@ -1,6 +1,9 @@
 #include "specimen/SpecimenProgram.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -10,6 +13,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <omnithread.h>
 
 #include "platform/herald/PayloadManagerClient.h"
 #include "platform/talis/DecodeCORBAException.h"
@@ -48,6 +52,35 @@ const char kMaxAsyncOption[] = "--max-async-commands=";
 // up after ten seconds.
 Corvane::TalisFramework::ObjectBroker::OrbOptions DriverOrbOptions() {
   return {{"serverCallTimeOutPeriod", "2000"}, {"clientCallTimeOutPeriod", "10000"}};
+}
+
+// The stack of every thread the driver, the ORB and the libraries start. Every accepted
+// connection is read by a thread of its own: at the usual 8 MB a stack, a few hundred
+// connections take the whole address space of a 32-bit board, and then no thread can be
+// started, not even the one the ORB shuts down with. No thread recurses deeply (the
+// request guard refuses anys nested more than a few deep before the ORB decodes them).
+constexpr std::size_t kThreadStackBytes = 1024 * 1024;
+
+// Lowers the default stack size of threads started from now on (never raises it).
+void UseSmallThreadStacks() {
+  pthread_attr_t defaults;
+  std::size_t current = 0;
+  if (pthread_getattr_default_np(&defaults) == 0) {
+    pthread_attr_getstacksize(&defaults, &current);
+    pthread_attr_destroy(&defaults);
+  }
+  if (current != 0 && current <= kThreadStackBytes) {
+    return;
+  }
+  pthread_attr_t smaller;
+  if (pthread_attr_init(&smaller) == 0) {
+    if (pthread_attr_setstacksize(&smaller, kThreadStackBytes) == 0) {
+      pthread_setattr_default_np(&smaller);
+    }
+    pthread_attr_destroy(&smaller);
+  }
+  // The ORB's threads are started with a size of their own when one is set.
+  omni_thread::stacksize(kThreadStackBytes);
 }
 
 // Takes the driver's own options out of argv; the rest goes to the ORB.
@@ -136,6 +169,7 @@ int RunSpecimenProgram(int argc, char** argv) {
   }
   // Before any thread exists, so that only the supervisor's thread takes them.
   ShutdownSupervisor::BlockTerminationSignals();
+  UseSmallThreadStacks();
   tzset();
   try {
     Serve(argc, argv);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <thread>
 #include <typeinfo>
@@ -35,10 +36,11 @@ std::string TypeName(const std::type_info& type) {
   return name[0] == '*' ? name + 1 : name;
 }
 
-long NowMs() {
+// 64 bits wide: a 32-bit long of milliseconds overflows after 24.8 days of uptime.
+std::int64_t NowMs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Owns a client socket for the length of one exchange.
@@ -331,10 +333,10 @@ bool IPCConnect::PeerUid(int fd, uid_t& uid) {
 // True once the request (or the client's end of sending) has arrived; false after
 // kRequestSilenceMs of silence or when StopServer wakes the listener.
 bool IPCConnect::WaitForRequest(int connection) {
-  const long deadline = NowMs() + kRequestSilenceMs;
+  const std::int64_t deadline = NowMs() + kRequestSilenceMs;
   pollfd entries[2] = {{connection, POLLIN, 0}, {pWakeInfo->GetWatchFd(), POLLIN, 0}};
   for (;;) {
-    const long left = deadline - NowMs();
+    const std::int64_t left = deadline - NowMs();
     if (left <= 0) {
       return false;
     }

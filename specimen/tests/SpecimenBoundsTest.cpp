@@ -389,18 +389,29 @@ TEST(SpecimenBoundsTest, StalledConnectionsDoNotStarveClients) {
   if (saved.rlim_max < 2048) {
     GTEST_SKIP() << "needs a hard descriptor limit of at least 2048, have " << saved.rlim_max;
   }
-  // The driver (started by the rig) inherits a limit of 1024 descriptors.
+  // The driver (started by the rig) inherits a limit of 1024 descriptors and, where the
+  // sanitizers' run-times do not need more, the 3 GB of address space a 32-bit board
+  // gives a process: a thread per connection must still leave room for the threads the
+  // ORB and the driver start to shut down.
   struct rlimit small = {1024, saved.rlim_max};
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &small));
+  struct rlimit savedSpace = {};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_AS, &savedSpace));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  struct rlimit boardSpace = {rlim_t{3} << 30, savedSpace.rlim_max};
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &boardSpace));
+#endif
   std::unique_ptr<DriverRig> rig;
   try {
     rig.reset(new DriverRig());
   } catch (...) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::setrlimit(RLIMIT_AS, &savedSpace);
     throw;
   }
   struct rlimit large = {saved.rlim_max, saved.rlim_max};
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &large));
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &savedSpace));
 
   std::vector<int> stalled;
   for (int i = 0; i < 1100; ++i) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -145,19 +146,19 @@ TEST(ProcInfoSetTest, TimeoutsOnIdleAndEmptySets) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
 }
 
-std::atomic<long> signalSeenNs{0};
+// Nanoseconds of the monotonic clock: 64 bits wide on every machine (a 32-bit long
+// wraps every four seconds), and written from a signal handler, so lock-free.
+std::atomic<std::int64_t> signalSeenNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free,
+              "the signal handler needs a lock-free 64-bit atomic");
 
-void RecordSignalTime(int) {
+std::int64_t MonotonicNs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  signalSeenNs = now.tv_sec * 1000000000L + now.tv_nsec;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-long MonotonicNs() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000000L + now.tv_nsec;
-}
+void RecordSignalTime(int) { signalSeenNs = MonotonicNs(); }
 
 // A signal during the wait restarts it with the full limit: the timeout comes a whole
 // limit after the signal, not a limit after the start.
@@ -170,8 +171,8 @@ TEST(ProcInfoSetTest, SignalRestartsTheWaitWithTheFullLimit) {
   signalSeenNs = 0;
 
   const int limitMs = 600;
-  std::atomic<long> waitStartNs{0};
-  std::atomic<long> waitEndNs{0};
+  std::atomic<std::int64_t> waitStartNs{0};
+  std::atomic<std::int64_t> waitEndNs{0};
   std::atomic<bool> timedOut{false};
   std::thread waiter([&] {
     ProcInfoSet set;
@@ -194,7 +195,7 @@ TEST(ProcInfoSetTest, SignalRestartsTheWaitWithTheFullLimit) {
   ASSERT_NE(0, signalSeenNs.load());
   EXPECT_GT(signalSeenNs.load(), waitStartNs.load());
   // A few milliseconds of slack for the kernel's timer rounding.
-  EXPECT_GE(waitEndNs.load() - signalSeenNs.load(), (limitMs - 5) * 1000000L);
+  EXPECT_GE(waitEndNs.load() - signalSeenNs.load(), std::int64_t{limitMs - 5} * 1000000);
 }
 
 }  // namespace
