@@ -62,6 +62,10 @@ ctl=$build_dir/tools/specimenctl/specimenctl
 retry "$ctl" ping "corbaloc::127.0.0.1:$driver_port/Specimen"
 retry grep -q serving "$work/bare.log"
 retry grep -q serving "$work/logging.err"
+# Each server answers one ping, as the driver has, so that all three are measured having
+# served a call (the first call makes the ORB's connection code and tables resident).
+retry "$ctl" ping "corbaloc::127.0.0.1:$bare_port/Bare"
+retry "$ctl" ping "corbaloc::127.0.0.1:$logging_port/Bare"
 # Idle resident memory, before any benchmark call (the driver has joined the channel).
 rss() { awk '/^VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$1/status"; }
 echo "idle RSS: driver $(rss "${pids[2]}"), bare server $(rss "${pids[3]}"), bare server with log $(rss "${pids[4]}")"
