@@ -3,7 +3,7 @@
 // same structured event straight into the same channel (the channel's own limit), then
 // faults under a steady load. Prints one table per part:
 //   BUILD/bench/fleet/fleet_bench BUILD/specimen/specimen [--k 1,2,4,8,16,32]
-//       [--seconds 3] [--fault-rate 20] [--cycle-us 1000] [--in-flight 16] [--no-faults]
+//       [--seconds 10] [--fault-rate 20] [--cycle-us 1000] [--in-flight 16] [--no-faults]
 //       [--limit 900] [--boards-receive] [--verbose]
 // Every address is on loopback (ground 127.0.0.1, board i on 127.0.0.(i+1)); every process
 // is stopped by process id, and all of them are killed when the run passes --limit
@@ -67,7 +67,9 @@ void OnTimeLimit(int) {
 struct Args {
   std::string specimen;
   std::vector<int> ks = {1, 2, 4, 8, 16, 32};
-  double seconds = 3;
+  // Long enough that a stall of a few hundred milliseconds (32 boards hold 512 events in
+  // flight) moves a rate by a few percent, not by a tenth.
+  double seconds = 10;
   double faultRate = 20;
   bool faults = true;
   unsigned limit = 900;
