@@ -45,6 +45,9 @@ stop_all() {
 }
 trap 'stop_all; exit 130' INT TERM
 trap stop_all EXIT
+# A step that fails outside the checks below ends the demo: say which, and keep the logs.
+set -E
+trap 'echo "specimen-demo: line $LINENO failed with status $?: $BASH_COMMAND; the logs stay in $work" >&2; KEEP_DEMO=1' ERR
 
 wait_for() {  # wait_for DESCRIPTION COMMAND...: retries for up to 60 s (sanitizer builds on a busy machine are slow)
   local what=$1
