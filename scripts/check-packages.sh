@@ -142,18 +142,22 @@ if [ "$native" = 1 ]; then
   # The development package: every header compiles, and a program links, with its
   # pkg-config flags (its .pc file names /usr as its prefix: pointed at the scratch root).
   pc=(env PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --define-variable=prefix="$scratch/usr")
-  if cflags=$("${pc[@]}" --cflags TalisFramework) && libs=$("${pc[@]}" --libs TalisFramework); then
+  modules=(TalisFramework Herald Marisk)
+  if cflags=$("${pc[@]}" --cflags "${modules[@]}") && libs=$("${pc[@]}" --libs "${modules[@]}"); then
     {
       find "$scratch/usr/include/corvane" -name '*.h' -o -name '*.hh' | sort |
         sed "s|^$scratch/usr/include/corvane/\(.*\)|#include \"\1\"|"
-      echo 'int main() { Corvane::TalisFramework::StdOutLogger logger("check", 1, Corvane::TalisFramework::Logger::Info); return 0; }'
+      echo 'int main() {'
+      echo '  Corvane::TalisFramework::StdOutLogger logger("check", 1, Corvane::TalisFramework::Logger::Info);'
+      echo '  return &EcoSensorProgram != nullptr ? 0 : 1;'
+      echo '}'
     } >"$work/headers.cpp"
     # shellcheck disable=SC2086  # pkg-config's flags are words
     "$PACKAGE_CXX" -std=c++17 $cflags "$work/headers.cpp" -o "$work/headers" $libs \
       2>"$work/headers.err" ||
       { head -n 20 "$work/headers.err" >&2; fail "the installed headers do not compile and link"; }
   else
-    fail "pkg-config finds no TalisFramework in the development package"
+    fail "pkg-config finds no ${modules[*]} in the development package"
   fi
 
   # The installed web console serves its page from /usr/share/corvane/webconsole and the

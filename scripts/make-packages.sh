@@ -51,6 +51,11 @@ sed -i -e 's|^prefix=.*|prefix=/usr|' -e "s|^libdir=.*|libdir=\${prefix}/lib/$PA
 mkdir -p "$stage/lib"
 mv "$stage/usr/lib/systemd" "$stage/lib/"
 gzip -9n "$stage"/usr/share/man/man1/*.1
+# What dh_strip leaves out as well: the compiler's notes on every file.
+if [ -n "$PACKAGE_STRIP" ]; then
+  find "$stage" -type f \( -path '*/bin/*' -o -name '*.so.*' \) -exec \
+    "$PACKAGE_STRIP" --remove-section=.comment --remove-section=.note {} +
+fi
 
 # take PACKAGE PATH...: moves paths (relative to the stage) into the package's tree.
 take() {
@@ -170,7 +175,7 @@ dev_depends+=(libomniorb4-dev libcos4-dev libboost-dev libboost-thread-dev
   libboost-serialization-dev libboost-date-time-dev)
 control corvane-payload-dev libdevel same "$(join "${dev_depends[@]}")" \
   "payload computer libraries: development files" \
-  "Headers of the framework, event and sensor libraries under /usr/include/corvane, with the generated IDL header, the links to link against, the pkg-config file TalisFramework and the IDL of the driver interface."
+  "Headers of the framework, event and sensor libraries under /usr/include/corvane, with the generated IDL header, the links to link against, the pkg-config files TalisFramework, Herald and Marisk, and the IDL of the driver interface."
 
 runtime_depends=$(shlib_depends corvane-payload)
 runtime_extra=adduser
