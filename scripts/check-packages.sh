@@ -67,9 +67,12 @@ scratch=$work/root
 
 # Unpack with dpkg into an empty root: dpkg also refuses two packages with one file.
 # Maintainer scripts would run inside the root, which has no shell: unpack runs none.
+# Everything is unpacked, also where the machine's dpkg configuration leaves out manual
+# pages and documents (slim container images do).
 mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
 : >"$scratch/var/lib/dpkg/status"
-dpkg --root="$scratch" --force-depends --force-architecture --unpack "${debs[@]}" \
+dpkg --root="$scratch" --force-depends --force-architecture --path-include='*' \
+  --unpack "${debs[@]}" \
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --unpack into the scratch root"; }
 
 # Units, as installed, with the programs they start: verify runs on the scratch root,
