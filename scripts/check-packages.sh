@@ -58,6 +58,7 @@ stop_server() {
   wait "$server_pid" 2>/dev/null || true
   server_pid=
 }
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   stop_server
   rm -rf "$work"
@@ -179,6 +180,7 @@ if [ "$native" = 1 ]; then
       sleep 0.1
     done
     answer() {  # answer PATH: the console's answer, status line, headers and body
+      # shellcheck disable=SC2016  # expanded by the inner shell
       timeout 10 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" &&
         printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" "$2" >&3 &&
         cat <&3' answer "$port" "$1" >"$work/answer" 2>&1 || true
@@ -188,8 +190,9 @@ if [ "$native" = 1 ]; then
       cat "$work/webconsole.log" >&2
       fail "the installed webconsole did not start"
     else
-      answer / | grep -q ' 200 ' && grep -q '<!-- installed copy -->' "$work/answer" ||
+      if ! answer / | grep -q ' 200 ' || ! grep -q '<!-- installed copy -->' "$work/answer"; then
         fail "the installed webconsole does not serve the installed page"
+      fi
       if [ -f /usr/share/javascript/dygraphs/dygraph.min.js ]; then
         answer /dygraphs/dygraph.min.js | grep -q ' 200 ' ||
           fail "the installed webconsole does not serve dygraph.min.js"

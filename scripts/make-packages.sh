@@ -155,7 +155,11 @@ control() {
     xargs -0 -r md5sum >DEBIAN/md5sums)
 }
 
-join() { local IFS=,; echo "$*" | sed 's/,/, /g'; }
+join() {
+  local IFS=,
+  local text="$*"
+  echo "${text//,/, }"
+}
 
 for library in $PACKAGE_LIBRARIES; do
   package=lib$(lower "$library")$PACKAGE_SOVERSION
