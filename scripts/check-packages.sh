@@ -6,8 +6,9 @@
 #     /usr/bin there has a manual page that man -l formats without a warning, and every
 #     program finds its libraries among the packaged ones;
 #   - for the build machine's own architecture also: every installed header compiles
-#     with the pkg-config flags of the development package, and the installed web
-#     console serves its page and the plotting library from where they are installed.
+#     with the pkg-config flags of the development package, the installed web console
+#     serves its page and the plotting library from where they are installed, and the
+#     installed driver, set up as its service sets it up, answers by its instance name.
 # Exit status 77 (a skip) when a tool it needs is missing, with the reason.
 # Usage: scripts/check-packages.sh BUILD_DIR [OUT_DIR]
 set -euo pipefail
@@ -46,22 +47,33 @@ lintian --fail-on error --display-level '>=warning' --allow-root "${debs[@]}" >"
 grep -v '^N: ' "$lintian_log" | sed 's/^/  lintian: /' || true
 
 work=$(mktemp -d)
-server_pid=
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill -TERM "$server_pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
+pids=()
+# stop_started: stops what this script started, newest first (TERM, then KILL).
+stop_started() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "${pids[i]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
   done
-  kill -KILL "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=
+  pids=()
 }
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
-  stop_server
+  stop_started
   rm -rf "$work"
+}
+# wait_until COMMAND...: retries for up to 30 s; false when it never succeeds.
+wait_until() {
+  for _ in $(seq 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
 }
 trap cleanup EXIT
 scratch=$work/root
@@ -171,7 +183,7 @@ if [ "$native" = 1 ]; then
     echo '<!-- installed copy -->' >>"$scratch/usr/share/corvane/webconsole/index.html"
     LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/webconsole" --listen 127.0.0.1:0 \
       --naming 127.0.0.1:9 >"$work/webconsole.log" 2>&1 &
-    server_pid=$!
+    pids+=($!)
     port=
     for _ in $(seq 100); do
       port=$(sed -n 's|^webconsole: serving http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' \
@@ -198,7 +210,45 @@ if [ "$native" = 1 ]; then
           fail "the installed webconsole does not serve dygraph.min.js"
       fi
     fi
-    stop_server
+    stop_started
+  fi
+
+  # The installed driver, started as its service starts it: settings written by
+  # specimen-first-start, the naming service named by -ORBInitRef (here a private one on
+  # loopback, with an event channel); it binds the instance's name, through which the
+  # installed client reaches it.
+  if ! command -v omniNames >/dev/null || ! command -v omniEvents >/dev/null ||
+    ! command -v eventc >/dev/null || ! command -v nameclt >/dev/null; then
+    fail "omniNames, omniEvents, eventc or nameclt missing: the installed driver is not tried"
+  else
+    # shellcheck source=scripts/free-port.sh
+    source "$root/scripts/free-port.sh"
+    ns_port='' ev_port=''
+    free_port ns_port
+    free_port ev_port
+    initref="NameService=corbaloc::127.0.0.1:$ns_port/NameService"
+    mkdir -p "$work/names" "$work/events" "$work/board2"
+    omniNames -start "$ns_port" -datadir "$work/names" -ORBendPoint "giop:tcp:127.0.0.1:$ns_port" \
+      >"$work/names.log" 2>&1 &
+    pids+=($!)
+    wait_until nameclt -ORBInitRef "$initref" list || fail "omniNames did not start"
+    omniEvents -f -p "$ev_port" -l "$work/events" -ORBendPointPublish "giop:tcp:127.0.0.1:$ev_port" \
+      -ORBInitRef "$initref" >"$work/events.log" 2>&1 &
+    pids+=($!)
+    wait_until nameclt -ORBInitRef "$initref" resolve EventChannelFactory ||
+      fail "omniEvents did not start"
+    eventc -n SpecimenChannel -ORBInitRef "$initref" -ORBendPoint giop:tcp:127.0.0.1: >/dev/null ||
+      fail "eventc could not make the channel"
+    (cd "$work/board2" && "$first_start" board2 &&
+      LD_LIBRARY_PATH=$libdir exec "$scratch/usr/bin/specimen" -ORBendPoint giop:tcp:127.0.0.1: \
+        -ORBInitRef "$initref") >"$work/driver.log" 2>&1 &
+    pids+=($!)
+    ctl=(env LD_LIBRARY_PATH="$libdir" "$scratch/usr/bin/specimenctl" -ORBInitRef "$initref")
+    if ! wait_until "${ctl[@]}" ping board2; then
+      sed 's/^/  driver: /' "$work/driver.log" >&2
+      fail "the installed driver did not answer as board2 through the naming service"
+    fi
+    stop_started
   fi
 fi
 
