@@ -1,20 +1,39 @@
-# Install rules for the programs and Debian packages for the build's architecture:
+# Install rules for what the folders do not install themselves, and the Debian packages:
 #
-#   cmake --install build --prefix /usr/local      lays out bin/, lib/, include/, share/idl/
-#   cpack --config build/CPackConfig.cmake -B build/packages      makes the .deb
+#   cmake --install build --prefix /usr/local      lays out bin/, lib/, include/corvane/,
+#                                                  share/ (manuals, IDL, web page), lib/systemd/
+#   bash scripts/make-packages.sh build            the .deb files, into build/packages/
 #
-# The armhf build (cmake/toolchain-armhf.cmake) gives an armhf package, the host build an
-# amd64 one. Included at the end of the top-level CMakeLists.txt, after every folder, so
-# that it sees which programs exist; the libraries, headers and IDL install from their own
-# folders.
+# The packages are made by scripts/make-packages.sh from a staged `cmake --install`; this
+# file tells the script what the build is (packaging.env in the build tree). The armhf
+# build (cmake/toolchain-armhf.cmake) gives armhf packages, the host build amd64 ones.
+# Included at the end of the top-level CMakeLists.txt, after every folder, so that it sees
+# which programs and libraries exist.
 
-# Programs whose folders install nothing themselves (librunner, ecohost and the
-# libraries install from their own folders).
+# Programs whose folders install nothing themselves.
 foreach(program warden specimen serialterm)
   if(TARGET ${program})
     install_binary(${program} ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+set(_packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+# A manual page for every program installed into bin/, the services, and the settings
+# file the driver's service starts from.
+set(_programs)
+foreach(program warden specimen serialterm librunner ecohost specimenctl eventtool webconsole)
+  if(TARGET ${program})
+    list(APPEND _programs ${program})
+    install(FILES ${_packaging}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+install(FILES ${_packaging}/systemd/specimen@.service ${_packaging}/systemd/warden.service
+        DESTINATION lib/systemd/system)
+install(PROGRAMS ${_packaging}/systemd/specimen-first-start
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/corvane)
+install(FILES ${PROJECT_SOURCE_DIR}/specimen/Specimen-config.example.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane RENAME Specimen-config.xml)
 
 # Debian's name for the target architecture; dpkg would report the build machine's.
 if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf")
@@ -27,29 +46,35 @@ else()
   set(_package_arch amd64)
 endif()
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME corvane-payload)
-set(CPACK_PACKAGE_VENDOR "Corvane")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Payload computer application software: warden, specimen, serialterm, librunner, ecohost")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The monitor server and client (warden), the sample sensor driver (specimen), the serial
-terminal (serialterm), the shared-library runner (librunner) and the ECO sensor host
-(ecohost), with the framework, event and sensor libraries, their headers and the IDL.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_package_arch})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane payload software <payload@corvane.invalid>")
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# dpkg-shlibdeps reads the NEEDED entries of every binary and maps them to the packages
-# of that architecture (Boost, omniORB, the C and C++ libraries); our own libraries are
-# in the package itself. They carry no version in their names, so the package offers
-# no shlibs file of its own.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The driver's demo and tests need a naming service and an event channel; a board that
-# reaches them elsewhere does not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "omniorb-nameserver, omnievents")
+set(_libraries)
+foreach(library TalisIdl TalisFramework Herald Marisk)
+  if(TARGET ${library})
+    list(APPEND _libraries ${library})
+  endif()
+endforeach()
+string(REPLACE ";" " " _programs "${_programs}")
+string(REPLACE ";" " " _libraries "${_libraries}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging.env
+"# Written by cmake/Packaging.cmake: what scripts/make-packages.sh packages from this build.
+PACKAGE_ARCH=${_package_arch}
+PACKAGE_TRIPLET=${CMAKE_LIBRARY_ARCHITECTURE}
+PACKAGE_VERSION=${PROJECT_VERSION}
+PACKAGE_SOVERSION=${PROJECT_VERSION_MAJOR}
+PACKAGE_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+PACKAGE_PROGRAMS='${_programs}'
+PACKAGE_LIBRARIES='${_libraries}'
+PACKAGE_SANITIZED='${SANITIZE}'
+PACKAGE_CROSS='${CMAKE_CROSSCOMPILING}'
+PACKAGE_CXX='${CMAKE_CXX_COMPILER}'
+PACKAGE_STRIP='${CMAKE_STRIP}'
+")
 
-include(CPack)
+if(BUILD_TESTING)
+  # Builds the packages, runs lintian on them, checks the units, installs them into a
+  # scratch root and reads every manual page there. Slow and needs the packaging tools,
+  # so it has a label of its own (the sanitizer builds leave it out).
+  add_test(NAME DebianPackages
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-packages.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(DebianPackages PROPERTIES
+    LABELS packages SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL ON)
+endif()

@@ -2,12 +2,13 @@
 # The armhf cross build and its tests under user-mode emulation:
 # prepares the machine (scripts/install-deps.sh, scripts/cross-prepare.sh), configures BUILD_DIR with
 # cmake/toolchain-armhf.cmake, builds at low priority and runs CTest, each test under
-# qemu-arm-static. Ends with the armhf .deb when PACKAGE=1.
+# qemu-arm-static. Ends with the armhf packages when PACKAGE=1.
 #
 # Usage: scripts/cross-test.sh [BUILD_DIR] [extra cmake args...]
 #   JOBS=2          build and test jobs (the default leaves room on a shared machine)
 #   TESTS=0         build only, run no test
-#   PACKAGE=1       also make the armhf Debian package into BUILD_DIR/packages
+#   PACKAGE=1       also make the armhf Debian packages into BUILD_DIR/packages and check
+#                   them (scripts/check-packages.sh: lintian, units, scratch install, manuals)
 #   FOOTPRINT=1     also print the stripped sizes and NEEDED entries of the installed armhf
 #                   binaries and libraries, and the resident memory of an idle warden
 #                   server and specimen driver under emulation; HOST_BUILD_DIR names a
@@ -122,5 +123,5 @@ if [ "${FOOTPRINT:-0}" = 1 ]; then
 fi
 
 if [ "${PACKAGE:-0}" = 1 ]; then
-  cpack --config "$build_dir/CPackConfig.cmake" -B "$build_dir/packages"
+  bash "$root/scripts/check-packages.sh" "$build_dir"
 fi

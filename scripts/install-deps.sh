@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests and the demo need (the package
+# check needs dpkg-dev, lintian, man-db and systemd's systemd-analyze).
 # Idempotent: when everything is present it only asks dpkg and returns; apt-get update
 # runs only when something is missing.
 set -euo pipefail
@@ -14,6 +15,7 @@ packages=(
   socat iproute2 util-linux tmux procps
   libglib2.0-dev clang libclang-rt-dev
   nlohmann-json3-dev libjs-dygraphs chromium chromium-driver python3-selenium
+  dpkg-dev lintian man-db systemd
 )
 
 # A package counts as present when it is installed for this machine's architecture (or

@@ -1,4 +1,6 @@
+#include <limits.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -11,12 +13,32 @@
 #include "tools/webconsole/EventHub.h"
 #include "tools/webconsole/HttpServer.h"
 
+namespace {
+
+// An installed console finds its page beside it, in ../share/corvane/webconsole; one run
+// from the build tree serves the page from the source tree.
+std::string DefaultPageDir() {
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string dir(self, static_cast<std::size_t>(length));
+    dir.erase(dir.find_last_of('/') + 1);
+    dir += "../share/corvane/webconsole";
+    if (::access((dir + "/index.html").c_str(), R_OK) == 0) {
+      return dir;
+    }
+  }
+  return WEBCONSOLE_PAGE_DIR;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace WebConsole;
   ConsoleOptions options;
   try {
-    options = ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                  WEBCONSOLE_PAGE_DIR);
+    options =
+        ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), DefaultPageDir());
   } catch (const UsageError& e) {
     std::cerr << "webconsole: " << e.what() << "\n" << kUsage;
     return 2;
