@@ -12,9 +12,8 @@
 
 namespace {
 
-// A driver reference that names the right interface but nobody answers: made by an ORB
-// on a loopback port of its own, which is closed when that ORB is destroyed.
-std::string ReferenceToAGoneDriver() {
+// An ORB whose endpoint is a port of its own on loopback.
+CORBA::ORB_ptr LoopbackOrb() {
   std::vector<std::string> args = {"test", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
   std::vector<char*> argv;
   for (std::string& arg : args) {
@@ -22,7 +21,13 @@ std::string ReferenceToAGoneDriver() {
   }
   int argc = static_cast<int>(argv.size());
   char** argvPointer = argv.data();
-  CORBA::ORB_var orb = CORBA::ORB_init(argc, argvPointer);
+  return CORBA::ORB_init(argc, argvPointer);
+}
+
+// A driver reference that names the right interface but nobody answers: made by an ORB
+// on a loopback port of its own, which is closed when that ORB is destroyed.
+std::string ReferenceToAGoneDriver() {
+  CORBA::ORB_var orb = LoopbackOrb();
   CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
   PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
   CORBA::Object_var driver = poa->create_reference(Corvane::Talis::ISpecimen::_PD_repoId);
@@ -55,14 +60,7 @@ TEST(SpecimenCtlTest, FailedCallsPrintOnlyTheError) {
 // A value taken out of a received event shares the buffer of the Any it came in; the
 // watcher's queued copies are read on other threads, so they must not.
 TEST(ChannelWatcherTest, DetachedCopiesOwnTheirStorage) {
-  std::vector<std::string> args = {"test", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(&arg[0]);
-  }
-  int argc = static_cast<int>(argv.size());
-  char** argvPointer = argv.data();
-  CORBA::ORB_var orb = CORBA::ORB_init(argc, argvPointer);
+  CORBA::ORB_var orb = LoopbackOrb();
   CosNotification::StructuredEvent event = SpecimenCtl::MakeStructuredEvent("d", "t", "n");
   CORBA::Any field;
   field <<= static_cast<CORBA::Double>(2.5);
