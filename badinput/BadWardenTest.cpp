@@ -21,34 +21,46 @@ namespace {
 using Corvane::Testing::ChildProcess;
 using Corvane::Warden::IPCConnect;
 
-// The unshare option that gives a program a network namespace, and with it an abstract
-// socket namespace where no warden answers: root needs only -n (-r is refused where user
-// namespaces are not allowed, as in a chroot or many containers, though root may still
-// make network namespaces there); others need the user namespace of -r. Empty, with the
-// reason in `why`, when that does not work here.
-std::string NetworkNamespaceOption(std::string& why) {
-  const std::string option = ::geteuid() == 0 ? "-n" : "-rn";
-  try {
-    ChildProcess probe({"unshare", option, "true"});
-    if (!probe.Wait(10000)) {
-      why = "'unshare " + option + " true' did not end";
-      return "";
-    }
-    if (probe.ExitStatus() != 0) {
-      why = "'unshare " + option + " true' failed: " + probe.ErrorOutput();
-      return "";
-    }
-  } catch (const std::exception& e) {
-    why = std::string("unshare cannot be started: ") + e.what();
-    return "";
+// The unshare options that give a program a network namespace, and with it an abstract
+// socket namespace where no warden answers. A network namespace alone is tried first: it
+// is all that root (or any holder of CAP_SYS_ADMIN) needs, and it works where user
+// namespaces are refused, as in a chroot or many containers. Only a process that may not
+// make one asks for a user namespace as well. Empty, with the reasons in `why`, when
+// neither works here.
+std::vector<std::string> NetworkNamespaceOptions(std::string& why) {
+  std::vector<std::vector<std::string>> candidates = {{"--net"}};
+  if (::geteuid() != 0) {
+    candidates.push_back({"--map-root-user", "--net"});
   }
-  return option;
+  for (const std::vector<std::string>& options : candidates) {
+    std::string shown = "unshare";
+    for (const std::string& option : options) {
+      shown += " " + option;
+    }
+    try {
+      std::vector<std::string> argv{"unshare"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back("true");
+      ChildProcess probe(argv);
+      if (!probe.Wait(10000)) {
+        why += "'" + shown + " true' did not end; ";
+        continue;
+      }
+      if (probe.ExitStatus() == 0) {
+        return options;
+      }
+      why += "'" + shown + " true' failed: " + probe.ErrorOutput() + "; ";
+    } catch (const std::exception& e) {
+      why += std::string("unshare cannot be started: ") + e.what() + "; ";
+    }
+  }
+  return {};
 }
 
 TEST(BadWardenTest, CommandLinesOutsideTheThreeWordsAreRefusedWithoutAConnection) {
   std::string why;
-  const std::string unshareOption = NetworkNamespaceOption(why);
-  if (unshareOption.empty()) {
+  const std::vector<std::string> unshareOptions = NetworkNamespaceOptions(why);
+  if (unshareOptions.empty()) {
     GTEST_SKIP() << "no network namespace for the warden: " << why;
   }
   struct Case {
@@ -66,7 +78,9 @@ TEST(BadWardenTest, CommandLinesOutsideTheThreeWordsAreRefusedWithoutAConnection
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    std::vector<std::string> argv{"unshare", unshareOption, WARDEN_BINARY};
+    std::vector<std::string> argv{"unshare"};
+    argv.insert(argv.end(), unshareOptions.begin(), unshareOptions.end());
+    argv.push_back(WARDEN_BINARY);
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess warden(argv);
     ASSERT_TRUE(warden.Wait(30000));

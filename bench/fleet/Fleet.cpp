@@ -357,6 +357,21 @@ std::vector<long> Fleet::Marks() {
   return marks;
 }
 
+void Fleet::CountRecord(const Record& record, Stats& stats) {
+  ++stats.sent;
+  stats.refused += record.done && !record.ok ? 1 : 0;
+  stats.firstSent = std::min(stats.firstSent, record.sent);
+  if (record.seenCount > 0) {
+    ++stats.delivered;
+    stats.duplicates += record.seenCount - 1;
+    stats.lastSeen = std::max(stats.lastSeen, record.seen);
+    stats.latencyMs.push_back(
+        std::chrono::duration<double, std::milli>(record.seen - record.sent).count());
+  } else if (record.ok) {
+    ++stats.lost;
+  }
+}
+
 Fleet::Stats Fleet::Collect(const std::vector<long>& from, const std::vector<long>& to,
                             std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -378,19 +393,7 @@ Fleet::Stats Fleet::Collect(const std::vector<long>& from, const std::vector<lon
   for (std::size_t i = 0; i < from.size(); ++i) {
     std::lock_guard<std::mutex> guard(tracks[i]->mutex);
     for (long seq = from[i]; seq < to[i]; ++seq) {
-      const Record& record = tracks[i]->records[seq];
-      ++stats.sent;
-      stats.refused += record.done && !record.ok ? 1 : 0;
-      stats.firstSent = std::min(stats.firstSent, record.sent);
-      if (record.seenCount > 0) {
-        ++stats.delivered;
-        stats.duplicates += record.seenCount - 1;
-        stats.lastSeen = std::max(stats.lastSeen, record.seen);
-        stats.latencyMs.push_back(
-            std::chrono::duration<double, std::milli>(record.seen - record.sent).count());
-      } else if (record.ok) {
-        ++stats.lost;
-      }
+      CountRecord(tracks[i]->records[seq], stats);
     }
     stats.reordered += tracks[i]->reordered;
     tracks[i]->reordered = 0;
@@ -547,18 +550,7 @@ Fleet::Stats Fleet::RunBareSuppliers(int suppliers, std::chrono::milliseconds du
   for (int i = 0; i < suppliers; ++i) {
     std::lock_guard<std::mutex> guard(bareTracks[i]->mutex);
     for (const Record& record : bareTracks[i]->records) {
-      ++stats.sent;
-      stats.refused += record.done && !record.ok ? 1 : 0;
-      stats.firstSent = std::min(stats.firstSent, record.sent);
-      if (record.seenCount > 0) {
-        ++stats.delivered;
-        stats.duplicates += record.seenCount - 1;
-        stats.lastSeen = std::max(stats.lastSeen, record.seen);
-        stats.latencyMs.push_back(
-            std::chrono::duration<double, std::milli>(record.seen - record.sent).count());
-      } else if (record.ok) {
-        ++stats.lost;
-      }
+      CountRecord(record, stats);
     }
     stats.reordered += bareTracks[i]->reordered;
   }

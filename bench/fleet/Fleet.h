@@ -110,6 +110,8 @@ class Fleet {
     bool done = false;
     bool ok = false;
   };
+  // Adds one command's fate (refused, delivered, duplicated, lost) to `stats`.
+  static void CountRecord(const Record& record, Stats& stats);
   struct Track {
     std::mutex mutex;
     std::condition_variable seen;  // an event of this board arrived

@@ -3,7 +3,8 @@
 // way and at the end. Run it in a network namespace of its own, since the socket name is
 // fixed:
 //   unshare -n BUILD/bench/soak/warden_soak BUILD/warden/warden [EXCHANGES]
-//   (as root; another user needs the user namespace of -rn)
+//   (as root; a user without CAP_SYS_ADMIN adds --map-root-user where user namespaces
+//   are allowed)
 // Exits 0 when neither figure grew after the warm-up, 1 when one did, 2 on a failure.
 #include <atomic>
 #include <chrono>
@@ -78,7 +79,8 @@ int Run(const std::string& wardenBinary, int exchanges) {
   if (ServerAnswers()) {
     std::fprintf(
         stderr,
-        "a warden already serves here: run this under 'unshare -n' (as root) or 'unshare -rn'\n");
+        "a warden already serves here: run this under 'unshare -n' (as root; another user\n"
+        "adds --map-root-user where user namespaces are allowed)\n");
     return 2;
   }
   ServerProcess server({wardenBinary}, "");
@@ -126,7 +128,7 @@ int Run(const std::string& wardenBinary, int exchanges) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: unshare -n %s WARDEN_BINARY [EXCHANGES]   (-rn when not root)\n",
+    std::fprintf(stderr, "usage: unshare -n %s WARDEN_BINARY [EXCHANGES]   (as root)\n",
                  argv[0]);
     return 2;
   }
