@@ -457,6 +457,22 @@ int RunCommand(CORBA::ORB_ptr orb, const std::string& name, const Options& optio
 
 }  // namespace
 
+CORBA::ORB_ptr StartOrb(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(&arg[0]);
+  }
+  int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+  char** argvPointer = argv.data();
+  CORBA::ORB_var orb = CORBA::ORB_init(argc, argvPointer);
+  CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
+  PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+  PortableServer::POAManager_var manager = poa->the_POAManager();
+  manager->activate();
+  return orb._retn();
+}
+
 int RunDriverCtl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> orbArgs = {argc > 0 ? argv[0] : "specimenctl"};
   std::vector<std::string> args;
@@ -474,21 +490,10 @@ int RunDriverCtl(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return args.empty() ? 2 : 0;
   }
   orbArgs = OrbArguments(orbArgs);
-  std::vector<char*> orbArgv;
-  for (std::string& arg : orbArgs) {
-    orbArgv.push_back(&arg[0]);
-  }
-  int orbArgc = static_cast<int>(orbArgv.size());
-  orbArgv.push_back(nullptr);
   CORBA::ORB_var orb;
   int status = 1;
   try {
-    char** orbArgvPointer = orbArgv.data();
-    orb = CORBA::ORB_init(orbArgc, orbArgvPointer);
-    CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-    PortableServer::POAManager_var manager = poa->the_POAManager();
-    manager->activate();
+    orb = StartOrb(orbArgs);
     const std::string name = args[0];
     args.erase(args.begin());
     status = RunCommand(orb, name, ParseOptions(args), out, err);

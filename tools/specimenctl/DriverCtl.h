@@ -1,6 +1,10 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
 
 namespace SpecimenCtl {
 
@@ -9,5 +13,9 @@ namespace SpecimenCtl {
 // channel, and returns the exit status: 0 done, 1 failure (unreachable driver, CORBA
 // system exception, missing events), 2 usage error, 3 the driver raised BadParameter.
 int RunDriverCtl(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// An ORB started with `args` (the program's name first, then ORB options) whose root POA
+// manager is active, ready to receive callbacks. Throws a CORBA exception when it cannot.
+CORBA::ORB_ptr StartOrb(std::vector<std::string> args);
 
 }  // namespace SpecimenCtl

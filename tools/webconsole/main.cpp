@@ -8,6 +8,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "tools/specimenctl/DriverCtl.h"
 #include "tools/webconsole/ConsoleOptions.h"
 #include "tools/webconsole/DriverApi.h"
 #include "tools/webconsole/EventHub.h"
@@ -75,22 +76,11 @@ int main(int argc, char** argv) {
                   "-ORBclientCallTimeOutPeriod", std::to_string(options.callTimeoutMs),
                   "-ORBclientConnectTimeOutPeriod", std::to_string(options.callTimeoutMs)});
   orbArgs.insert(orbArgs.end(), options.orbArgs.begin(), options.orbArgs.end());
-  std::vector<char*> orbArgv;
-  for (std::string& arg : orbArgs) {
-    orbArgv.push_back(&arg[0]);
-  }
-  int orbArgc = static_cast<int>(orbArgv.size());
-  orbArgv.push_back(nullptr);
 
   int status = 0;
   CORBA::ORB_var orb;
   try {
-    char** orbArgvPointer = orbArgv.data();
-    orb = CORBA::ORB_init(orbArgc, orbArgvPointer);
-    CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-    PortableServer::POAManager_var manager = poa->the_POAManager();
-    manager->activate();
+    orb = SpecimenCtl::StartOrb(orbArgs);
 
     DriverApi api(orb);
     EventHub hub(orb, options.channels, options.queueBound);
