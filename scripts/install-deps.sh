@@ -16,6 +16,7 @@ packages=(
   libglib2.0-dev clang libclang-rt-dev
   nlohmann-json3-dev libjs-dygraphs chromium chromium-driver python3-selenium
   dpkg-dev lintian man-db systemd
+  nats-server libnats-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15
 )
 
 # A package counts as present when it is installed for this machine's architecture (or

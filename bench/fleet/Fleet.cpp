@@ -13,6 +13,10 @@
 
 #include "specimen/idl/Talis.hh"
 #include "testing/ChildProcess.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/RejoiningWatcher.h"
+#include "tools/channels/ResolveChannel.h"
 
 namespace Corvane::Fleet {
 
@@ -22,7 +26,7 @@ namespace {
 constexpr int kMaxBoards = 253;
 constexpr int kMaxBareSuppliers = 64;
 
-unsigned long UnsignedField(const SpecimenCtl::ReceivedEvent& event, const char* name) {
+unsigned long UnsignedField(const Corvane::Channels::ReceivedEvent& event, const char* name) {
   const CORBA::Any* value = event.Field(name);
   if (value == nullptr) {
     return ~0UL;
@@ -138,7 +142,7 @@ Fleet::Fleet(const Options& optionsIn) : options(optionsIn) {
   manager->activate();
   MakeChannel();
   CORBA::Object_var root = orb->string_to_object(naming.Corbaloc().c_str());
-  watcher = std::make_unique<SpecimenCtl::RejoiningWatcher>(
+  watcher = std::make_unique<Corvane::Channels::RejoiningWatcher>(
       orb.in(), root.in(), options.channel, "", [this](const std::string& line) {
         std::lock_guard<std::mutex> guard(reportMutex);
         reports.push_back(line);
@@ -208,14 +212,14 @@ void Fleet::AddBoards(int count) {
 
 void Fleet::Watch() {
   while (watching) {
-    SpecimenCtl::ReceivedEvent event;
+    Corvane::Channels::ReceivedEvent event;
     if (watcher->Next(event, std::chrono::milliseconds(100))) {
       OnEvent(event);
     }
   }
 }
 
-void Fleet::OnEvent(const SpecimenCtl::ReceivedEvent& event) {
+void Fleet::OnEvent(const Corvane::Channels::ReceivedEvent& event) {
   const Clock::time_point now = Clock::now();
   Track* track = nullptr;
   const unsigned long address = UnsignedField(event, "GeneratorAddress");
@@ -473,23 +477,23 @@ Fleet::Stats Fleet::RunBareSuppliers(int suppliers, std::chrono::milliseconds du
     threads.emplace_back([this, i, end, &pushing] {
       Track& track = *bareTracks[i];
       CosNotification::StructuredEvent event =
-          SpecimenCtl::MakeStructuredEvent("Fleet", "Telemetry", "Bare");
+          Corvane::Channels::MakeStructuredEvent("Fleet", "Telemetry", "Bare");
       CORBA::Any value;
       value <<= static_cast<CORBA::UShort>(i + 1);
-      SpecimenCtl::AddField(event, "GeneratorAddress", value);
+      Corvane::Channels::AddField(event, "GeneratorAddress", value);
       value <<= 0.0;
-      SpecimenCtl::AddField(event, "Latitude", value);
-      SpecimenCtl::AddField(event, "Longitude", value);
+      Corvane::Channels::AddField(event, "Latitude", value);
+      Corvane::Channels::AddField(event, "Longitude", value);
       value <<= static_cast<CORBA::ULong>(0);
-      SpecimenCtl::AddField(event, "Seq", value);
-      std::unique_ptr<SpecimenCtl::ChannelPublisher> publisher;
+      Corvane::Channels::AddField(event, "Seq", value);
+      std::unique_ptr<Corvane::Channels::ChannelPublisher> publisher;
       while (Clock::now() < end) {
         try {
           if (!publisher) {
             CORBA::Object_var root = orb->string_to_object(naming.Corbaloc().c_str());
             CosEventChannelAdmin::EventChannel_var channel =
-                SpecimenCtl::ResolveChannel(root.in(), options.channel, "");
-            publisher = std::make_unique<SpecimenCtl::ChannelPublisher>(channel.in());
+                Corvane::Channels::ResolveChannel(root.in(), options.channel, "");
+            publisher = std::make_unique<Corvane::Channels::ChannelPublisher>(channel.in());
           }
         } catch (const CORBA::Exception&) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -14,7 +14,8 @@
 #include "testing/EventService.h"
 #include "testing/NamingService.h"
 #include "testing/SpecimenBoard.h"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/RejoiningWatcher.h"
 
 namespace Corvane::Fleet {
 
@@ -127,7 +128,7 @@ class Fleet {
 
   void Watch();
   void Load(int index, double ratePerBoard);
-  void OnEvent(const SpecimenCtl::ReceivedEvent& event);
+  void OnEvent(const Corvane::Channels::ReceivedEvent& event);
 
   const Options options;
   Testing::NamingService naming;
@@ -138,7 +139,7 @@ class Fleet {
 
   std::mutex reportMutex;
   std::vector<std::string> reports;
-  std::unique_ptr<SpecimenCtl::RejoiningWatcher> watcher;
+  std::unique_ptr<Corvane::Channels::RejoiningWatcher> watcher;
   std::atomic<bool> watching{true};
   std::thread watchThread;
 

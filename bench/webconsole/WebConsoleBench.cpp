@@ -25,7 +25,10 @@
 #include "testing/ChildProcess.h"
 #include "testing/EventService.h"
 #include "testing/NamingService.h"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/ResolveChannel.h"
 
 namespace {
 
@@ -150,9 +153,9 @@ int main(int argc, char** argv) {
     manager->activate();
     CORBA::Object_var namingObject = orb->string_to_object(naming.Corbaloc().c_str());
     CosEventChannelAdmin::EventChannel_var channel =
-        SpecimenCtl::ResolveChannel(namingObject.in(), "Bench", "");
-    SpecimenCtl::ChannelWatcher bare(orb, channel);
-    SpecimenCtl::ChannelPublisher publisher(channel);
+        Corvane::Channels::ResolveChannel(namingObject.in(), "Bench", "");
+    Corvane::Channels::ChannelWatcher bare(orb, channel);
+    Corvane::Channels::ChannelPublisher publisher(channel);
 
     ChildProcess console({argv[1], "--listen", "127.0.0.1:0", "--naming",
                           "127.0.0.1:" + std::to_string(naming.Port()), "--channel", "Bench"});
@@ -181,13 +184,13 @@ int main(int argc, char** argv) {
         std::cerr << "the stream clients were not all joined\n";
         return 1;
       }
-      SpecimenCtl::ReceivedEvent drained;
+      Corvane::Channels::ReceivedEvent drained;
       while (bare.Next(drained, std::chrono::milliseconds(0))) {
       }
       std::atomic<long> bareCount{0};
       Clock::time_point bareLast;
       std::thread bareReader([&] {
-        SpecimenCtl::ReceivedEvent event;
+        Corvane::Channels::ReceivedEvent event;
         while (bareCount < events && bare.Next(event, std::chrono::seconds(20))) {
           if (++bareCount == events) {
             bareLast = Clock::now();
@@ -197,12 +200,12 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       for (long i = 0; i < events; ++i) {
         CosNotification::StructuredEvent event =
-            SpecimenCtl::MakeStructuredEvent("Bench", "Telemetry", "Load");
+            Corvane::Channels::MakeStructuredEvent("Bench", "Telemetry", "Load");
         CORBA::Any value;
         value <<= static_cast<CORBA::Long>(i);
-        SpecimenCtl::AddField(event, "seq", value);
+        Corvane::Channels::AddField(event, "seq", value);
         value <<= 21.5 + static_cast<double>(i % 100);
-        SpecimenCtl::AddField(event, "temp", value);
+        Corvane::Channels::AddField(event, "temp", value);
         publisher.Push(event);
       }
       bareReader.join();

@@ -9,6 +9,10 @@
 
 #include "specimen/SpecimenSettings.h"
 #include "testing/FreeTcpPort.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/ResolveChannel.h"
 
 namespace {
 
@@ -90,9 +94,9 @@ DriverRig::DriverRig(const std::vector<std::string>& extraArgs) {
   const std::string namingLoc = naming.Corbaloc();
   CORBA::Object_var namingObject = TestOrb()->string_to_object(namingLoc.c_str());
   CosEventChannelAdmin::EventChannel_var channel =
-      SpecimenCtl::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
-  watcher.reset(new SpecimenCtl::ChannelWatcher(TestOrb(), channel));
-  publisher.reset(new SpecimenCtl::ChannelPublisher(channel));
+      Corvane::Channels::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
+  watcher.reset(new Corvane::Channels::ChannelWatcher(TestOrb(), channel));
+  publisher.reset(new Corvane::Channels::ChannelPublisher(channel));
 
   RigSettings().Save(workDir.File("Specimen-config.xml"));
   port = Corvane::Testing::FreeTcpPort();
@@ -110,7 +114,7 @@ void DriverRig::StartDriver() {
   Corvane::Testing::ChildProcess::Options options;
   options.workDir = workDir.Path();
   driver.reset(new Corvane::Testing::ChildProcess(driverArgs, options));
-  SpecimenCtl::ReceivedEvent announced;
+  Corvane::Channels::ReceivedEvent announced;
   if (!NextEvent(RigNames::kDeviceAdded, announced, std::chrono::seconds(60))) {
     throw std::runtime_error("the driver did not announce itself; its output:\n" +
                              driver->Output() + driver->ErrorOutput());
@@ -166,7 +170,7 @@ std::string DriverRig::Corbaloc() const {
   return "corbaloc::127.0.0.1:" + std::to_string(port) + "/" + RigNames::kServer;
 }
 
-bool DriverRig::NextEvent(const std::string& eventName, SpecimenCtl::ReceivedEvent& event,
+bool DriverRig::NextEvent(const std::string& eventName, Corvane::Channels::ReceivedEvent& event,
                           std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -181,29 +185,29 @@ bool DriverRig::NextEvent(const std::string& eventName, SpecimenCtl::ReceivedEve
   }
 }
 
-bool DriverRig::AnyEvent(SpecimenCtl::ReceivedEvent& event, std::chrono::milliseconds timeout) {
+bool DriverRig::AnyEvent(Corvane::Channels::ReceivedEvent& event, std::chrono::milliseconds timeout) {
   return watcher->Next(event, timeout);
 }
 
 void DriverRig::PublishGps(long dateTimeUTC, bool validFix, double latitude, double longitude,
                            const std::string& typeName) {
   CosNotification::StructuredEvent event =
-      SpecimenCtl::MakeStructuredEvent(RigNames::kGpsDomain, typeName, RigNames::kGpsEvent);
+      Corvane::Channels::MakeStructuredEvent(RigNames::kGpsDomain, typeName, RigNames::kGpsEvent);
   CORBA::Any value;
   value <<= static_cast<CORBA::Long>(dateTimeUTC);
-  SpecimenCtl::AddField(event, "DateTimeUTC", value);
+  Corvane::Channels::AddField(event, "DateTimeUTC", value);
   value <<= CORBA::Any::from_boolean(validFix);
-  SpecimenCtl::AddField(event, "ValidFix", value);
+  Corvane::Channels::AddField(event, "ValidFix", value);
   value <<= latitude;
-  SpecimenCtl::AddField(event, "Latitude", value);
+  Corvane::Channels::AddField(event, "Latitude", value);
   value <<= longitude;
-  SpecimenCtl::AddField(event, "Longitude", value);
+  Corvane::Channels::AddField(event, "Longitude", value);
   publisher->Push(event);
 }
 
 bool DriverRig::Barrier(const std::string& name) {
   const std::size_t mark = LogMark();
-  publisher->Push(SpecimenCtl::MakeStructuredEvent("Test", "Barrier", name));
+  publisher->Push(Corvane::Channels::MakeStructuredEvent("Test", "Barrier", name));
   return WaitForLogAfter(mark, name);
 }
 
@@ -229,7 +233,7 @@ std::string DriverRig::Send(const std::string& text, const std::string& requeste
 
 namespace {
 
-const CORBA::Any* RequireField(const SpecimenCtl::ReceivedEvent& event, const std::string& name) {
+const CORBA::Any* RequireField(const Corvane::Channels::ReceivedEvent& event, const std::string& name) {
   const CORBA::Any* value = event.Field(name);
   if (value == nullptr) {
     ADD_FAILURE() << "no field " << name << " in " << event.Describe();
@@ -250,7 +254,7 @@ bool RegexSearch(const std::string& text, const std::string& pattern) {
   return found;
 }
 
-std::string StringField(const SpecimenCtl::ReceivedEvent& event, const std::string& name) {
+std::string StringField(const Corvane::Channels::ReceivedEvent& event, const std::string& name) {
   const CORBA::Any* value = RequireField(event, name);
   const char* text = nullptr;
   if (value != nullptr && !(*value >>= text)) {
@@ -259,7 +263,7 @@ std::string StringField(const SpecimenCtl::ReceivedEvent& event, const std::stri
   return text != nullptr ? text : "";
 }
 
-bool BoolField(const SpecimenCtl::ReceivedEvent& event, const std::string& name) {
+bool BoolField(const Corvane::Channels::ReceivedEvent& event, const std::string& name) {
   const CORBA::Any* value = RequireField(event, name);
   CORBA::Boolean flag = false;
   if (value != nullptr && !(*value >>= CORBA::Any::to_boolean(flag))) {
@@ -268,7 +272,7 @@ bool BoolField(const SpecimenCtl::ReceivedEvent& event, const std::string& name)
   return flag;
 }
 
-double DoubleField(const SpecimenCtl::ReceivedEvent& event, const std::string& name) {
+double DoubleField(const Corvane::Channels::ReceivedEvent& event, const std::string& name) {
   const CORBA::Any* value = RequireField(event, name);
   CORBA::Double number = 0;
   if (value != nullptr && !(*value >>= number)) {
@@ -277,7 +281,7 @@ double DoubleField(const SpecimenCtl::ReceivedEvent& event, const std::string& n
   return number;
 }
 
-unsigned UShortField(const SpecimenCtl::ReceivedEvent& event, const std::string& name) {
+unsigned UShortField(const Corvane::Channels::ReceivedEvent& event, const std::string& name) {
   const CORBA::Any* value = RequireField(event, name);
   CORBA::UShort number = 0;
   if (value != nullptr && !(*value >>= number)) {
@@ -286,7 +290,7 @@ unsigned UShortField(const SpecimenCtl::ReceivedEvent& event, const std::string&
   return number;
 }
 
-std::string ResultText(const SpecimenCtl::ReceivedEvent& event) {
+std::string ResultText(const Corvane::Channels::ReceivedEvent& event) {
   return StringField(event, "Result");
 }
 

@@ -14,7 +14,9 @@
 #include "testing/EventService.h"
 #include "testing/NamingService.h"
 #include "testing/ScopedTempDir.h"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
 
 class SpecimenSettings;
 
@@ -67,10 +69,10 @@ class DriverRig {
 
   // The next channel event whose name is `eventName` (others are skipped), waiting at
   // most `timeout`; false on time-out.
-  bool NextEvent(const std::string& eventName, SpecimenCtl::ReceivedEvent& event,
+  bool NextEvent(const std::string& eventName, Corvane::Channels::ReceivedEvent& event,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Takes the next channel event of any name.
-  bool AnyEvent(SpecimenCtl::ReceivedEvent& event, std::chrono::milliseconds timeout);
+  bool AnyEvent(Corvane::Channels::ReceivedEvent& event, std::chrono::milliseconds timeout);
 
   // Pushes a GPS sample event (by default of the configured name and type) to the channel.
   void PublishGps(long dateTimeUTC, bool validFix, double latitude, double longitude,
@@ -105,8 +107,8 @@ class DriverRig {
   Corvane::Testing::EventService events{naming};
   Corvane::Testing::ScopedTempDir workDir{"specimen"};
   int port = 0;
-  std::unique_ptr<SpecimenCtl::ChannelWatcher> watcher;
-  std::unique_ptr<SpecimenCtl::ChannelPublisher> publisher;
+  std::unique_ptr<Corvane::Channels::ChannelWatcher> watcher;
+  std::unique_ptr<Corvane::Channels::ChannelPublisher> publisher;
   std::vector<std::string> driverArgs;
   std::unique_ptr<Corvane::Testing::ChildProcess> driver;
   Corvane::Talis::ISpecimenWithEvents_var reference;
@@ -118,12 +120,12 @@ bool RegexSearch(const std::string& text, const std::string& pattern);
 
 // Typed views of an event field; each fails the current test when the field is missing
 // or of another type.
-std::string StringField(const SpecimenCtl::ReceivedEvent& event, const std::string& name);
-bool BoolField(const SpecimenCtl::ReceivedEvent& event, const std::string& name);
-double DoubleField(const SpecimenCtl::ReceivedEvent& event, const std::string& name);
-unsigned UShortField(const SpecimenCtl::ReceivedEvent& event, const std::string& name);
+std::string StringField(const Corvane::Channels::ReceivedEvent& event, const std::string& name);
+bool BoolField(const Corvane::Channels::ReceivedEvent& event, const std::string& name);
+double DoubleField(const Corvane::Channels::ReceivedEvent& event, const std::string& name);
+unsigned UShortField(const Corvane::Channels::ReceivedEvent& event, const std::string& name);
 // The driver's results: an Any holding a string.
-std::string ResultText(const SpecimenCtl::ReceivedEvent& event);
+std::string ResultText(const Corvane::Channels::ReceivedEvent& event);
 
 // A fixture whose tests share one driver. The first test that needs it starts it from
 // SetUp rather than SetUpTestSuite: a failed suite set-up makes the tests count as

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "specimen/tests/DriverRig.h"
+#include "tools/channels/ReceivedEvent.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(SpecimenChannelTest, ARestartedDriverOnTheSamePortKeepsReceivingEvents) {
     }
     // The position changed: a TELEM event carries it.
     rig.Send("TELEM Where WhereType WhereDomain");
-    SpecimenCtl::ReceivedEvent event;
+    Corvane::Channels::ReceivedEvent event;
     ASSERT_TRUE(rig.NextEvent("Where", event)) << "restart " << run;
     EXPECT_EQ(latitude, DoubleField(event, "Latitude")) << "restart " << run;
     EXPECT_EQ(-run - 0.25, DoubleField(event, "Longitude")) << "restart " << run;
@@ -106,7 +107,7 @@ TEST(SpecimenChannelTest, TheDriverHearsTheChannelAgainAfterTheServiceRestarts) 
     // The rig returns when the announcement reaches the channel, which may be before the
     // driver has its answer; a round trip after it shows that start-up is over.
     rig.Send("TELEM Ready ReadyType ReadyDomain");
-    SpecimenCtl::ReceivedEvent ready;
+    Corvane::Channels::ReceivedEvent ready;
     ASSERT_TRUE(rig.NextEvent("Ready", ready));
     const std::size_t mark = rig.LogMark();
     rig.Events().Restart(c.keepData);
@@ -141,7 +142,7 @@ TEST(SpecimenChannelTest, TheDriverHearsTheChannelAgainAfterTheServiceRestarts) 
     for (int attempt = 0; attempt < 20 && !published; ++attempt) {
       try {
         rig.Send("TELEM After AfterType AfterDomain");
-        SpecimenCtl::ReceivedEvent event;
+        Corvane::Channels::ReceivedEvent event;
         published = !c.keepData || rig.NextEvent("After", event, std::chrono::seconds(2));
       } catch (const CORBA::Exception&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -15,10 +15,11 @@
 
 #include "specimen/tests/DriverRig.h"
 #include "testing/ScopedTempDir.h"
+#include "tools/channels/ReceivedEvent.h"
 
 namespace {
 
-using SpecimenCtl::ReceivedEvent;
+using Corvane::Channels::ReceivedEvent;
 using std::chrono::milliseconds;
 
 const char kTimeResult[] = "^Time=[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4}$";

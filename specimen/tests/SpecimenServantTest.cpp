@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "specimen/tests/DriverRig.h"
+#include "tools/channels/ReceivedEvent.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST_F(SpecimenServantTest, GpsEventsMoveTheStampedPositionOnlyWhenTheyHoldAFix)
     EXPECT_EQ(step.refused, rig->LogSince(mark).find(refusal) != std::string::npos)
         << rig->LogSince(mark);
     rig->Send("TELEM Where PositionType PositionDomain");
-    SpecimenCtl::ReceivedEvent event;
+    Corvane::Channels::ReceivedEvent event;
     ASSERT_TRUE(rig->NextEvent("Where", event));
     EXPECT_EQ(258u, UShortField(event, "GeneratorAddress"));
     EXPECT_EQ(step.expectedLatitude, DoubleField(event, "Latitude"));
@@ -188,7 +189,7 @@ TEST_F(SpecimenServantTest, GpsNotesWithInvalidCoordinatesAreLoggedAsErrors) {
       EXPECT_EQ(std::string::npos, log.find(refusal)) << log;
     }
     rig->Send("TELEM Where PositionType PositionDomain");
-    SpecimenCtl::ReceivedEvent event;
+    Corvane::Channels::ReceivedEvent event;
     ASSERT_TRUE(rig->NextEvent("Where", event));
     EXPECT_EQ(12.5, DoubleField(event, "Latitude"));
     EXPECT_EQ(-7.75, DoubleField(event, "Longitude"));

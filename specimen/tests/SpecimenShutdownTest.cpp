@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "specimen/tests/DriverRig.h"
+#include "tools/channels/ReceivedEvent.h"
 
 namespace {
 
-using SpecimenCtl::ReceivedEvent;
+using Corvane::Channels::ReceivedEvent;
 
 bool HasSanitizerReport(const std::string& errors) {
   return errors.find("Sanitizer") != std::string::npos;

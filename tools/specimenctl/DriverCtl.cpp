@@ -18,9 +18,24 @@
 #include <omniORB4/Naming.hh>
 
 #include "specimen/idl/Talis.hh"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/RejoiningWatcher.h"
+#include "tools/channels/ResolveChannel.h"
+#include "tools/channels/StartOrb.h"
 
 namespace SpecimenCtl {
+
+using Corvane::Channels::AddField;
+using Corvane::Channels::ChannelPublisher;
+using Corvane::Channels::ChannelWatcher;
+using Corvane::Channels::DescribeAny;
+using Corvane::Channels::MakeStructuredEvent;
+using Corvane::Channels::ReceivedEvent;
+using Corvane::Channels::RejoiningWatcher;
+using Corvane::Channels::ResolveChannel;
+using Corvane::Channels::StartOrb;
 
 namespace {
 
@@ -456,22 +471,6 @@ int RunCommand(CORBA::ORB_ptr orb, const std::string& name, const Options& optio
 }
 
 }  // namespace
-
-CORBA::ORB_ptr StartOrb(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(&arg[0]);
-  }
-  int argc = static_cast<int>(argv.size());
-  argv.push_back(nullptr);
-  char** argvPointer = argv.data();
-  CORBA::ORB_var orb = CORBA::ORB_init(argc, argvPointer);
-  CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
-  PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-  PortableServer::POAManager_var manager = poa->the_POAManager();
-  manager->activate();
-  return orb._retn();
-}
 
 int RunDriverCtl(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> orbArgs = {argc > 0 ? argv[0] : "specimenctl"};

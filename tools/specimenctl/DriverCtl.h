@@ -14,8 +14,4 @@ namespace SpecimenCtl {
 // system exception, missing events), 2 usage error, 3 the driver raised BadParameter.
 int RunDriverCtl(int argc, char** argv, std::ostream& out, std::ostream& err);
 
-// An ORB started with `args` (the program's name first, then ORB options) whose root POA
-// manager is active, ready to receive callbacks. Throws a CORBA exception when it cannot.
-CORBA::ORB_ptr StartOrb(std::vector<std::string> args);
-
 }  // namespace SpecimenCtl

@@ -1,4 +1,5 @@
 #include "tools/webconsole/ConsoleJson.h"
+#include "tools/channels/ReceivedEvent.h"
 
 #include <cmath>
 #include <cstdio>
@@ -95,7 +96,7 @@ nlohmann::json AnyToJson(const CORBA::Any& value) {
   return {{"type", std::string(type->id())}, {"value", nullptr}};
 }
 
-nlohmann::json EventToJson(const SpecimenCtl::ReceivedEvent& event) {
+nlohmann::json EventToJson(const Corvane::Channels::ReceivedEvent& event) {
   nlohmann::json fields = nlohmann::json::array();
   for (const auto& field : event.fields) {
     nlohmann::json entry = AnyToJson(field.second);

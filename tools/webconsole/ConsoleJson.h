@@ -6,7 +6,7 @@
 #include <omniORB4/CORBA.h>
 
 #include "specimen/idl/Talis.hh"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
 
 namespace WebConsole {
 
@@ -19,7 +19,7 @@ nlohmann::json AnyToJson(const CORBA::Any& value);
 
 // {"name", "type", "domain", "fields": [{"name", "type", "value"}...]} plus "body" when
 // the remainder of the body holds a value.
-nlohmann::json EventToJson(const SpecimenCtl::ReceivedEvent& event);
+nlohmann::json EventToJson(const Corvane::Channels::ReceivedEvent& event);
 
 nlohmann::json VersionToJson(const Corvane::Talis::ComponentVersion& version);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ChannelWatcher.h"
+#include "tools/channels/ReceivedEvent.h"
+#include "tools/channels/ResolveChannel.h"
 #include "tools/webconsole/ConsoleJson.h"
 
 namespace WebConsole {
@@ -168,7 +170,7 @@ void EventHub::Pump(Channel& channel) {
   const auto kPoll = std::chrono::milliseconds(200);
   const auto kProbeAfter = std::chrono::seconds(2);
   std::chrono::milliseconds backOff(100);
-  std::unique_ptr<SpecimenCtl::ChannelWatcher> watcher;
+  std::unique_ptr<Corvane::Channels::ChannelWatcher> watcher;
   CosEventChannelAdmin::EventChannel_var reference;
   auto lastHeard = Clock::now();
   unsigned long long sequence = 0;
@@ -176,8 +178,8 @@ void EventHub::Pump(Channel& channel) {
   while (!stopping) {
     if (!watcher) {
       try {
-        reference = SpecimenCtl::ResolveChannel(orb.in(), channel.name, "");
-        watcher = std::make_unique<SpecimenCtl::ChannelWatcher>(orb.in(), reference.in());
+        reference = Corvane::Channels::ResolveChannel(orb.in(), channel.name, "");
+        watcher = std::make_unique<Corvane::Channels::ChannelWatcher>(orb.in(), reference.in());
         SetStatus(channel, true, "");
         backOff = std::chrono::milliseconds(100);
         lastHeard = Clock::now();
@@ -193,7 +195,7 @@ void EventHub::Pump(Channel& channel) {
       }
     }
 
-    SpecimenCtl::ReceivedEvent event;
+    Corvane::Channels::ReceivedEvent event;
     if (watcher->Next(event, kPoll)) {
       lastHeard = Clock::now();
       nlohmann::json json = EventToJson(event);

@@ -8,11 +8,11 @@
 
 #include <omniORB4/CORBA.h>
 
-#include "tools/specimenctl/DriverCtl.h"
 #include "tools/webconsole/ConsoleOptions.h"
 #include "tools/webconsole/DriverApi.h"
 #include "tools/webconsole/EventHub.h"
 #include "tools/webconsole/HttpServer.h"
+#include "tools/channels/StartOrb.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   int status = 0;
   CORBA::ORB_var orb;
   try {
-    orb = SpecimenCtl::StartOrb(orbArgs);
+    orb = Corvane::Channels::StartOrb(orbArgs);
 
     DriverApi api(orb);
     EventHub hub(orb, options.channels, options.queueBound);

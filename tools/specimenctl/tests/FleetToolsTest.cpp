@@ -14,7 +14,8 @@
 #include "testing/EventService.h"
 #include "testing/NamingService.h"
 #include "testing/SpecimenBoard.h"
-#include "tools/specimenctl/ChannelWatcher.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ResolveChannel.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ void Publish(const NamingService& naming, const std::string& name) {
     try {
       CORBA::Object_var root = Orb()->string_to_object(naming.Corbaloc().c_str());
       CosEventChannelAdmin::EventChannel_var channel =
-          SpecimenCtl::ResolveChannel(root.in(), kChannel, "");
-      SpecimenCtl::ChannelPublisher publisher(channel.in());
-      publisher.Push(SpecimenCtl::MakeStructuredEvent("Test", "Mark", name));
+          Corvane::Channels::ResolveChannel(root.in(), kChannel, "");
+      Corvane::Channels::ChannelPublisher publisher(channel.in());
+      publisher.Push(Corvane::Channels::MakeStructuredEvent("Test", "Mark", name));
       return;
     } catch (const CORBA::SystemException& e) {
       if (attempt == 3) {

@@ -5,10 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omniORB4/anyStream.h>
 
 #include "specimen/idl/Talis.hh"
-#include "tools/specimenctl/ChannelWatcher.h"
 
 namespace {
 
@@ -56,40 +54,3 @@ TEST(SpecimenCtlTest, FailedCallsPrintOnlyTheError) {
 }
 
 }  // namespace
-
-// A value taken out of a received event shares the buffer of the Any it came in; the
-// watcher's queued copies are read on other threads, so they must not.
-TEST(ChannelWatcherTest, DetachedCopiesOwnTheirStorage) {
-  CORBA::ORB_var orb = LoopbackOrb();
-  CosNotification::StructuredEvent event = SpecimenCtl::MakeStructuredEvent("d", "t", "n");
-  CORBA::Any field;
-  field <<= static_cast<CORBA::Double>(2.5);
-  SpecimenCtl::AddField(event, "Value", field);
-  event.remainder_of_body <<= "body";
-  CORBA::Any received;
-  received <<= event;
-  // As a request's argument arrives: unmarshalled from the wire.
-  cdrMemoryStream wire;
-  received >>= wire;
-  CORBA::Any argument;
-  argument <<= wire;
-
-  const CosNotification::StructuredEvent* inside = nullptr;
-  ASSERT_TRUE(argument >>= inside);
-  const CORBA::Any& value = inside->filterable_data[0].value;
-  CORBA::Any shared(value);
-  CORBA::Any detached = SpecimenCtl::DetachedCopy(value);
-  EXPECT_EQ(shared.PR_streamToRead().bufPtr(), value.PR_streamToRead().bufPtr())
-      << "plain copies no longer share; the detached copy is not needed";
-  EXPECT_NE(detached.PR_streamToRead().bufPtr(), value.PR_streamToRead().bufPtr());
-
-  CORBA::Any body = SpecimenCtl::DetachedCopy(inside->remainder_of_body);
-
-  shared = CORBA::Any();
-  argument = CORBA::Any();  // the request is gone, and its buffer with it
-  CORBA::Double number = 0;
-  ASSERT_TRUE(detached >>= number);
-  EXPECT_EQ(number, 2.5);
-  EXPECT_EQ(SpecimenCtl::DescribeAny(body), "'body'");
-  orb->destroy();
-}

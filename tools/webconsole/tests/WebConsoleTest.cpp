@@ -24,6 +24,8 @@
 #include "testing/ScopedTempDir.h"
 #include "tools/webconsole/ConsoleOptions.h"
 #include "tools/webconsole/EventHub.h"
+#include "tools/channels/ChannelPublisher.h"
+#include "tools/channels/ResolveChannel.h"
 
 namespace {
 
@@ -504,15 +506,15 @@ TEST_F(WebConsoleApiTest, ASlowClientIsToldHowManyEventsItMissed) {
   const std::string namingLoc = rig->Naming().Corbaloc();
   CORBA::Object_var namingObject = TestOrb()->string_to_object(namingLoc.c_str());
   CosEventChannelAdmin::EventChannel_var channel =
-      SpecimenCtl::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
-  SpecimenCtl::ChannelPublisher publisher(channel);
+      Corvane::Channels::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
+  Corvane::Channels::ChannelPublisher publisher(channel);
   constexpr long kEvents = 3000;
   for (long i = 0; i < kEvents; ++i) {
     CosNotification::StructuredEvent event =
-        SpecimenCtl::MakeStructuredEvent("Load", "Telemetry", "Flood");
+        Corvane::Channels::MakeStructuredEvent("Load", "Telemetry", "Flood");
     CORBA::Any value;
     value <<= std::string(200, 'x').c_str();
-    SpecimenCtl::AddField(event, "padding", value);
+    Corvane::Channels::AddField(event, "padding", value);
     publisher.Push(event);
   }
   // It gets what fitted, then the count of what it missed: nothing is lost without

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+namespace Corvane::Channels {
+
+// An ORB started with `args` (the program's name first, then ORB options) whose root POA
+// manager is active, ready to receive callbacks. Throws a CORBA exception when it cannot.
+CORBA::ORB_ptr StartOrb(std::vector<std::string> args);
+
+}  // namespace Corvane::Channels
