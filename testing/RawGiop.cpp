@@ -266,12 +266,12 @@ IiopTarget ParseIor(const std::string& ior) {
 GiopReply SendGiopRequest(const IiopTarget& target, const std::string& operation,
                           const std::vector<std::uint8_t>& arguments, std::size_t fragmentBytes,
                           int timeoutMs) {
-  const std::size_t first = fragmentBytes > 0 ? std::min(fragmentBytes, arguments.size())
-                                              : arguments.size();
+  const std::size_t first =
+      fragmentBytes > 0 ? std::min(fragmentBytes, arguments.size()) : arguments.size();
   const bool fragmented = first < arguments.size();
   CdrEncoder request = MessageHeader(kRequest, fragmented ? kMoreFragments : 0);
   request.ULong(kRequestId).Octet(3).Octet(0).Octet(0).Octet(0);  // a reply is expected
-  request.Octet(0).Octet(0);  // target address: by object key
+  request.Octet(0).Octet(0);                                      // target address: by object key
   request.ULong(static_cast<std::uint32_t>(target.objectKey.size()));
   request.Raw(target.objectKey.data(), target.objectKey.size());
   request.String(operation).ULong(0);  // no service contexts

@@ -54,7 +54,7 @@ struct GiopReply {
 // of at most that many bytes each. Every send and receive gives up after `timeoutMs`.
 // Throws std::runtime_error when it cannot connect.
 GiopReply SendGiopRequest(const IiopTarget& target, const std::string& operation,
-                          const std::vector<std::uint8_t>& arguments,
-                          std::size_t fragmentBytes = 0, int timeoutMs = 10000);
+                          const std::vector<std::uint8_t>& arguments, std::size_t fragmentBytes = 0,
+                          int timeoutMs = 10000);
 
 }  // namespace Corvane::Testing

@@ -70,7 +70,7 @@ void EncodedAnyWalker::StructuredEvent() {
   SkipString();  // header.fixed_header.event_name
   Properties();  // header.variable_header
   Properties();  // filterable_data
-  EventAny();  // remainder_of_body
+  EventAny();    // remainder_of_body
 }
 
 void EncodedAnyWalker::EventBatch() {

@@ -258,6 +258,8 @@ void IncomingEventCheck::SetReport(std::function<void(const std::string& line)> 
   reportTo = std::move(report);
 }
 
-std::uint64_t IncomingEventCheck::Refusals() { return refusals; }
+std::uint64_t IncomingEventCheck::Refusals() {
+  return refusals;
+}
 
 }  // namespace Corvane::Herald

@@ -57,8 +57,8 @@ AnyCheck CheckEncodedAny(const void* begin, const void* end, bool littleEndian, 
                [](EncodedAnyWalker& walker) { walker.PushedAny(); });
 }
 
-AnyCheck CheckEncodedAnyType(const void* begin, const void* end, bool littleEndian,
-                             int maxAnyDepth, std::string& why) {
+AnyCheck CheckEncodedAnyType(const void* begin, const void* end, bool littleEndian, int maxAnyDepth,
+                             std::string& why) {
   return Check(begin, end, littleEndian, maxAnyDepth, why,
                [](EncodedAnyWalker& walker) { walker.AnyType(); });
 }

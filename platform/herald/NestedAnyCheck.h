@@ -52,7 +52,7 @@ AnyCheck CheckEncodedAny(const void* begin, const void* end, bool littleEndian, 
 // Only the type at the start of an encoded any (the chain of anys and the type that ends
 // it); the value after it is not read. For an argument whose value may run past what has
 // been received, and whose decoding is safe once its type is.
-AnyCheck CheckEncodedAnyType(const void* begin, const void* end, bool littleEndian,
-                             int maxAnyDepth, std::string& why);
+AnyCheck CheckEncodedAnyType(const void* begin, const void* end, bool littleEndian, int maxAnyDepth,
+                             std::string& why);
 
 }  // namespace Corvane::Herald

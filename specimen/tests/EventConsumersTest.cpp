@@ -24,8 +24,8 @@ constexpr int kWaitMs = 30000;
 
 TEST(EventConsumersTest, DeepEventsReachNoConsumerAndLaterEventsDo) {
   DriverRig rig;
-  ChildProcess ctl({SPECIMENCTL_BINARY, "-ORBInitRef", rig.Naming().InitRef(), "watch",
-                    RigNames::kChannel});
+  ChildProcess ctl(
+      {SPECIMENCTL_BINARY, "-ORBInitRef", rig.Naming().InitRef(), "watch", RigNames::kChannel});
   ChildProcess tool({EVENTTOOL_BINARY, "--naming",
                      "127.0.0.1:" + std::to_string(rig.Naming().Port()), "watch",
                      RigNames::kChannel});
@@ -56,13 +56,12 @@ TEST(EventConsumersTest, DeepEventsReachNoConsumerAndLaterEventsDo) {
   CdrEncoder direct;
   Corvane::Herald::WriteEvent(direct, std::string(16 * 1024, 'n'),
                               {{"a", ULongAny(1)}, {"b", NestedString(24, "x")}});
-  const GiopReply reply =
-      Corvane::Testing::SendGiopRequest({"127.0.0.1", rig.Port(), RigNames::kServer},
-                                        "push_structured_event", direct.Bytes());
+  const GiopReply reply = Corvane::Testing::SendGiopRequest(
+      {"127.0.0.1", rig.Port(), RigNames::kServer}, "push_structured_event", direct.Bytes());
   EXPECT_EQ(2, reply.status);
   EXPECT_EQ("IDL:omg.org/CORBA/IMP_LIMIT:1.0", reply.exceptionId);
-  EXPECT_TRUE(rig.WaitForLogAfter(mark, "IncomingEventCheck: refused push_structured_event from",
-                                  kWaitMs));
+  EXPECT_TRUE(
+      rig.WaitForLogAfter(mark, "IncomingEventCheck: refused push_structured_event from", kWaitMs));
   EXPECT_NO_THROW(rig.Reference()->Ping());
 }
 

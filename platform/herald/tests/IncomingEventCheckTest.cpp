@@ -177,9 +177,9 @@ TEST_F(IncomingEventCheckTest, DeepEventsAreKeptFromConsumersWhereverTheAnysSit)
     EXPECT_EQ(0u, sink.Structured());
     const std::vector<std::string> lines = Reports();
     ASSERT_EQ(reportsBefore + 1, lines.size());
-    EXPECT_NE(std::string::npos, lines.back().find(std::string("IncomingEventCheck: refused ") +
-                                                   (c.untyped ? "push" : "push_structured_event") +
-                                                   " from "))
+    EXPECT_NE(std::string::npos,
+              lines.back().find(std::string("IncomingEventCheck: refused ") +
+                                (c.untyped ? "push" : "push_structured_event") + " from "))
         << lines.back();
   }
 }
@@ -197,10 +197,9 @@ TEST_F(IncomingEventCheckTest, LargeEventsAreCheckedWholeAndDeliveredIntact) {
       SCOPED_TRACE(std::string(untyped ? "untyped" : "structured") + " in fragments of " +
                    std::to_string(fragmentBytes));
       const std::size_t before = sink.Calls();
-      const GiopReply reply =
-          SendGiopRequest(untyped ? anyTarget : structuredTarget,
-                          untyped ? "push" : "push_structured_event",
-                          Event("large", fields, untyped), fragmentBytes, 30000);
+      const GiopReply reply = SendGiopRequest(
+          untyped ? anyTarget : structuredTarget, untyped ? "push" : "push_structured_event",
+          Event("large", fields, untyped), fragmentBytes, 30000);
       ASSERT_EQ(0, reply.status) << reply.exceptionId;
       ASSERT_EQ(before + 1, sink.Calls());
       const CosNotification::StructuredEvent event = sink.Events().back();
