@@ -1,5 +1,6 @@
 #include "platform/herald/IncomingEventCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -75,7 +76,10 @@ class CopyingReader : public cdrStreamAdapter {
 
   void get_octet_array(CORBA::Octet* bytes, int size, omni::alignment_t align) override {
     const auto from = reinterpret_cast<omni::ptr_arith_t>(pd_inb_mkr);
-    Keep(reinterpret_cast<char*>(omni::align_to(from, align)));
+    // The padding before the array, which lies in this buffer (the ORB's buffers end at
+    // multiples of 8).
+    Keep(std::min(reinterpret_cast<char*>(omni::align_to(from, align)),
+                  static_cast<char*>(pd_inb_end)));
     cdrStreamAdapter::get_octet_array(bytes, size, align);
     copy.insert(copy.end(), bytes, bytes + size);
     taken = static_cast<char*>(pd_inb_mkr);
