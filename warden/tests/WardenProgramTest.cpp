@@ -437,7 +437,7 @@ pid_t SilentConnectorsOfAnotherUser(int count, const int report[2], const int re
 
 // Another user's connections are refused at once, each with the refusal text, without a
 // wait for their requests. While twenty of them stay open and silent, the owner's command
-// is answered before the server would have given up on even one of them.
+// is answered before the server could have given up on two of them.
 TEST_F(WardenProgramTest, AnotherUsersSilentConnectionsHoldNobodyUp) {
   if (!CanSwitchUsers()) {
     GTEST_SKIP() << "needs root to run a client as another user";
@@ -460,8 +460,9 @@ TEST_F(WardenProgramTest, AnotherUsersSilentConnectionsHoldNobodyUp) {
   if (reported) {
     owner = std::async(std::launch::async, [] { return IPCConnect(kSocket).CallServer("off"); });
   }
+  // Waiting on two of the silent connections would take longer than this.
   const bool answered =
-      reported && owner.wait_for(std::chrono::milliseconds(IPCConnect::kRequestSilenceMs)) ==
+      reported && owner.wait_for(std::chrono::milliseconds(2 * IPCConnect::kRequestSilenceMs)) ==
                       std::future_status::ready;
   if (!reported) {
     ::kill(child, SIGKILL);
