@@ -321,8 +321,13 @@ TEST_F(WardenProgramTest, BusyLoopRunsOnlyWhileOn) {
   };
   EXPECT_LT(cpuOver(std::chrono::seconds(1)), 0.05);
   EXPECT_EQ("Server returned: OK\n", Client({"on"}));
-  // A spinning thread gets a good share of a core even on a busy machine.
-  EXPECT_GT(cpuOver(std::chrono::seconds(1)), 0.15);
+  // A spinning thread gathers CPU time, however busy the machine; a sleeping one none.
+  const double on = CpuSeconds(pid);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kEventCapMs);
+  while (CpuSeconds(pid) - on < 0.15 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(CpuSeconds(pid) - on, 0.15);
   EXPECT_EQ("Server returned: OK\n", Client({"off"}));
   EXPECT_LT(cpuOver(std::chrono::seconds(1)), 0.05);
 }
