@@ -227,7 +227,7 @@ Corvane::Herald::CdrEncoder Event(const std::string& name, int depth) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s SPECIMEN SPECIMENCTL EVENTTOOL WEBCONSOLE [DEPTH]\n", argv[0]);
     return 2;
@@ -347,4 +347,16 @@ int main(int argc, char** argv) {
   }
   orb->destroy();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // Caught here, so that every service and consumer started is stopped on the way out.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "deep_event_bench: %s\n", e.what());
+  } catch (const CORBA::Exception& e) {
+    std::fprintf(stderr, "deep_event_bench: CORBA exception %s\n", e._name());
+  }
+  return 1;
 }
