@@ -257,8 +257,8 @@ int Run(int argc, char** argv) {
   driver.Start();
   ChildProcess ctl({programs[1], "-ORBInitRef", naming.InitRef(), "watch", kChannel});
   ChildProcess tool({programs[2], "--naming", namingHost, "watch", kChannel});
-  ChildProcess console({programs[3], "--listen", "127.0.0.1:0", "--naming", namingHost, "--channel",
-                        kChannel});
+  ChildProcess console(
+      {programs[3], "--listen", "127.0.0.1:0", "--naming", namingHost, "--channel", kChannel});
   const std::string marker = "serving http://127.0.0.1:";
   if (!ctl.WaitForOutput("watching", 30000) || !tool.WaitForErrorOutput("watching", 30000) ||
       !console.WaitForOutput(marker, 30000)) {
@@ -281,17 +281,16 @@ int Run(int argc, char** argv) {
        [&](const std::string& e) { return tool.Output().find(e) != std::string::npos; }},
   };
 
-  CORBA::ORB_var orb = Corvane::Channels::StartOrb({"deep_event_bench", "-ORBendPoint",
-                                                    "giop:tcp:127.0.0.1:", "-ORBInitRef",
-                                                    naming.InitRef()});
+  CORBA::ORB_var orb = Corvane::Channels::StartOrb(
+      {"deep_event_bench", "-ORBendPoint", "giop:tcp:127.0.0.1:", "-ORBInitRef", naming.InitRef()});
   CORBA::Object_var namingObject = orb->string_to_object(naming.Corbaloc().c_str());
   CosEventChannelAdmin::EventChannel_var channel =
       Corvane::Channels::ResolveChannel(namingObject.in(), kChannel, "");
   // Every consumer has joined once it shows this one.
   const auto ready = [&] { Push(channel.in(), orb.in(), Event("ready", 0)); };
   ready();
-  for (const Finish& f : WaitForAll(consumers, "ready", Clock::now(), std::chrono::seconds(60),
-                                    ready)) {
+  for (const Finish& f :
+       WaitForAll(consumers, "ready", Clock::now(), std::chrono::seconds(60), ready)) {
     if (f.seconds < 0) {
       std::fprintf(stderr, "a consumer did not join the channel\n");
       return 1;
@@ -338,9 +337,10 @@ int Run(int argc, char** argv) {
   done();
   const std::vector<Finish> finish =
       WaitForAll(consumers, "done", start, std::chrono::minutes(5), done);
-  std::printf("through the channel: the channel service took %.2f s of CPU and answered after "
-              "%.2f s; 'done' shown by",
-              channelCpu, pushed);
+  std::printf(
+      "through the channel: the channel service took %.2f s of CPU and answered after "
+      "%.2f s; 'done' shown by",
+      channelCpu, pushed);
   for (std::size_t i = 0; i < consumers.size(); ++i) {
     std::printf(" %s at %.2f s%s", consumers[i].name.c_str(), finish[i].seconds,
                 i + 1 < consumers.size() ? "," : "\n");
