@@ -18,9 +18,10 @@
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
 #include <omniORB4/internal/GIOP_S.h>
-#include <omniORB4/internal/tcParser.h>
 #include <omniORB4/tcpConnection.h>
 // clang-format on
+
+#include "platform/herald/IncomingEventCheck.h"
 
 namespace RequestGuard {
 
@@ -30,100 +31,6 @@ namespace {
 struct BufferedInput : cdrStream {
   static void* End(const cdrStream& stream) { return stream.*(&BufferedInput::pd_inb_end); }
 };
-
-// Thrown when the walk reaches bytes that are not buffered yet, or bytes it cannot read.
-struct CannotTell {};
-
-struct Refusal {
-  std::string why;
-};
-
-bool ContainsAny(CORBA::TypeCode_ptr tc, int level) {
-  if (level > 32) {
-    return true;  // recursive or absurdly deep types: treated as unsafe
-  }
-  switch (tc->kind()) {
-    case CORBA::tk_any:
-    case CORBA::tk_value:
-    case CORBA::tk_abstract_interface:
-    case CORBA::tk_local_interface:
-      // Values and abstract interfaces may carry derived members the type code does
-      // not list.
-      return true;
-    case CORBA::tk_struct:
-    case CORBA::tk_except:
-    case CORBA::tk_union: {
-      const CORBA::ULong count = tc->member_count();
-      for (CORBA::ULong i = 0; i < count; ++i) {
-        CORBA::TypeCode_var member = tc->member_type(i);
-        if (ContainsAny(member.in(), level + 1)) {
-          return true;
-        }
-      }
-      return false;
-    }
-    case CORBA::tk_sequence:
-    case CORBA::tk_array:
-    case CORBA::tk_alias:
-    case CORBA::tk_value_box: {
-      CORBA::TypeCode_var content = tc->content_type();
-      return ContainsAny(content.in(), level + 1);
-    }
-    default:
-      return false;
-  }
-}
-
-CORBA::TCKind Resolved(CORBA::TypeCode_ptr tc, CORBA::TypeCode_var& holder) {
-  holder = CORBA::TypeCode::_duplicate(tc);
-  for (int i = 0; i < 32 && holder->kind() == CORBA::tk_alias; ++i) {
-    holder = holder->content_type();
-  }
-  return holder->kind();
-}
-
-// One encoded any: its chain of type codes, and (unless it is the last item) its value.
-void CheckAny(cdrStream& in, int maxDepth, bool skipValue) {
-  int depth = 0;
-  for (;;) {
-    CORBA::TypeCode_var tc = CORBA::TypeCode::unmarshalTypeCode(in);
-    CORBA::TypeCode_var resolved;
-    if (Resolved(tc.in(), resolved) == CORBA::tk_any) {
-      if (++depth > maxDepth) {
-        throw Refusal{"anys nested more than " + std::to_string(maxDepth) + " deep"};
-      }
-      continue;
-    }
-    if (ContainsAny(tc.in(), 0)) {
-      throw Refusal{"an any holds a constructed value with an any (or value type) inside"};
-    }
-    if (skipValue) {
-      omni::tcParser::skip(tc.in(), in);
-    }
-    return;
-  }
-}
-
-void SkipString(cdrStream& in) {
-  CORBA::ULong length;
-  length <<= in;
-  in.skipInput(length);
-}
-
-void CheckStructuredEvent(cdrStream& in, int maxDepth) {
-  SkipString(in);  // domain_name
-  SkipString(in);  // type_name
-  SkipString(in);  // event_name
-  for (int list = 0; list < 2; ++list) {  // variable_header, filterable_data
-    CORBA::ULong count;
-    count <<= in;
-    for (CORBA::ULong i = 0; i < count; ++i) {
-      SkipString(in);
-      CheckAny(in, maxDepth, true);
-    }
-  }
-  CheckAny(in, maxDepth, false);  // remainder_of_body
-}
 
 enum class Shape { NoAny, LeadingAny, StructuredEvent };
 
@@ -226,7 +133,8 @@ CORBA::Boolean Intercept(omni::omniInterceptors::serverReceiveRequest_T::info_T&
   cdrStream& stream = info.giop_s.getStream();
   RequestArrived(info.giop_s.strand().connection);
   const char* operation = info.giop_s.operation_name();
-  if (operation == nullptr || ShapeOf(operation) == Shape::NoAny) {
+  // Events are the event library's check: it reads them whole, past the buffered bytes.
+  if (operation == nullptr || ShapeOf(operation) != Shape::LeadingAny) {
     return true;
   }
   const bool littleEndian =
@@ -234,11 +142,9 @@ CORBA::Boolean Intercept(omni::omniInterceptors::serverReceiveRequest_T::info_T&
   std::string why;
   const Verdict verdict = CheckArguments(operation, stream.inPtr(), BufferedInput::End(stream),
                                          littleEndian, installedDepth, why);
-  // Only requests whose leading any is not buffered are unverifiable: a client that
-  // splits a request of the command interface that way is refused as well. A pushed
-  // event with a long text before its anys passes unchecked.
-  if (verdict == Verdict::Refuse ||
-      (verdict == Verdict::Unverifiable && ShapeOf(operation) == Shape::LeadingAny)) {
+  // A leading any whose type is not buffered is refused as well: a client that splits a
+  // command's request that way is no client of ours.
+  if (verdict != Verdict::Accept) {
     if (verdict == Verdict::Unverifiable) {
       why = "its leading any was not received in one piece";
     }
@@ -260,29 +166,14 @@ CORBA::Boolean Intercept(omni::omniInterceptors::serverReceiveRequest_T::info_T&
 
 Verdict CheckArguments(const std::string& operation, const void* begin, const void* end,
                        bool littleEndian, int maxAnyDepth, std::string& why) {
-  const Shape shape = ShapeOf(operation);
-  if (shape == Shape::NoAny) {
-    return Verdict::Accept;
-  }
-  if (begin == nullptr || end == nullptr || end <= begin) {
-    return Verdict::Unverifiable;
-  }
-  cdrMemoryStream in(const_cast<void*>(begin), static_cast<const char*>(end) -
-                                                   static_cast<const char*>(begin));
-  in.setByteSwapFlag(littleEndian);
-  try {
-    if (shape == Shape::LeadingAny) {
-      CheckAny(in, maxAnyDepth, false);
-    } else {
-      CheckStructuredEvent(in, maxAnyDepth);
-    }
-  } catch (const Refusal& refusal) {
-    why = refusal.why;
-    return Verdict::Refuse;
-  } catch (const CORBA::Exception&) {
-    return Verdict::Unverifiable;
-  } catch (const std::exception&) {
-    return Verdict::Unverifiable;
+  switch (ShapeOf(operation)) {
+    case Shape::LeadingAny:
+      return Corvane::Herald::CheckEncodedAnyType(begin, end, littleEndian, maxAnyDepth, why);
+    case Shape::StructuredEvent:
+      return Corvane::Herald::CheckEncodedStructuredEvent(begin, end, littleEndian, maxAnyDepth,
+                                                          why);
+    case Shape::NoAny:
+      break;
   }
   return Verdict::Accept;
 }
@@ -306,9 +197,19 @@ Installation::Installation(Corvane::TalisFramework::Logger& logger, int maxAnyDe
   watcher = std::thread(&Watch);
   omniORB::getInterceptors()->serverAcceptConnection.add(&OnAccept);
   omniORB::getInterceptors()->serverReceiveRequest.add(&Intercept);
+  Corvane::Herald::IncomingEventCheck::SetReport([](const std::string& line) {
+    std::lock_guard<std::mutex> guard(installMutex);
+    if (installedLogger != nullptr) {
+      installedLogger->errorStream << line << std::endl;
+    }
+  });
+  // After this check: a connection's first request counts as arrived once its header
+  // has, even while the event check is still reading a large event.
+  Corvane::Herald::IncomingEventCheck::Install(maxAnyDepth);
 }
 
 Installation::~Installation() {
+  Corvane::Herald::IncomingEventCheck::SetReport(nullptr);
   omniORB::getInterceptors()->serverReceiveRequest.remove(&Intercept);
   omniORB::getInterceptors()->serverAcceptConnection.remove(&OnAccept);
   {

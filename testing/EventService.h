@@ -18,6 +18,8 @@ class EventService {
   ~EventService();
 
   int Port() const { return port; }
+  // The folder where omniEvents keeps its log of channels and their members.
+  const std::string& LogDir() const { return logDir; }
   pid_t Pid() const { return process ? process->Pid() : -1; }
 
   // Kills omniEvents at once (SIGKILL), as a crash would, and reaps it.

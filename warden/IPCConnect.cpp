@@ -29,6 +29,9 @@ namespace {
 
 const size_t kMaxNameBytes = sizeof(sockaddr_un::sun_path) - 1;
 const int kListenBacklog = 3;
+// Refused connections kept open at once, and the reads a refused peer gets per wake.
+const size_t kMaxRefusedPeers = 16;
+const int kMaxDrainReads = 16;
 
 // The type-information name, a leading '*' skipped.
 std::string TypeName(const std::type_info& type) {
@@ -261,24 +264,39 @@ void IPCConnect::ListenerThread() {
 
   try {
     while (running) {
-      const boost::shared_ptr<ProcInfo> ready = waitSet.Wait(-1);
-      if (!running || ready != listenRecord) {
+      boost::shared_ptr<ProcInfo> ready;
+      try {
+        ready = waitSet.Wait(RefusedPeersWaitMs());
+      } catch (const ProcInfoSet::Timeout&) {
+        CloseExpiredPeers();
         continue;
       }
-      // Not retried on EINTR: the loop comes back here after checking `running`.
-      const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection == -1) {
-        if (running) {
-          std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (!running) {
+        continue;
+      }
+      if (ready == listenRecord) {
+        // Not retried on EINTR: the loop comes back here after checking `running`.
+        const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection == -1) {
+          if (running) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+          }
+          continue;
         }
-        continue;
+        ServeConnection(connection);
+      } else if (ready != pWakeInfo) {
+        ServeRefusedPeer(ready);
       }
-      ServeConnection(connection);
+      CloseExpiredPeers();
     }
   } catch (const std::exception& e) {
     // Nobody waits for this thread's result; the owner finds it ended at StopServer.
     std::cerr << "IPCConnect listener stopped: " << TypeName(typeid(e)) << ": " << e.what()
               << std::endl;
+  }
+  while (!refusedPeers.empty()) {
+    ClosePeer(refusedPeers.front());
+    refusedPeers.pop_front();
   }
   waitSet.Remove(listenRecord);
   waitSet.Remove(pWakeInfo);
@@ -286,10 +304,11 @@ void IPCConnect::ListenerThread() {
 
 void IPCConnect::ServeConnection(int connection) {
   uid_t peerUid = 0;
-  const bool trusted = PeerUid(connection, peerUid) && IsTrustedUser(peerUid);
+  if (!PeerUid(connection, peerUid) || !IsTrustedUser(peerUid)) {
+    RefusePeer(connection);
+    return;
+  }
   char buffer[kMaxMessageBytes];
-  // Read even a peer that is refused: closing with its request unread would reset the
-  // connection, and the peer would take that for "no server".
   // Usually the request is there already; only a slow client costs the wait.
   ssize_t count =
       RetryOnEintr([&] { return ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT); });
@@ -298,11 +317,7 @@ void IPCConnect::ServeConnection(int connection) {
   }
   if (count > 0) {
     std::string response;
-    if (trusted) {
-      EmitRequest(std::string(buffer, static_cast<size_t>(count)), response);
-    } else {
-      response = kRefusalText;
-    }
+    EmitRequest(std::string(buffer, static_cast<size_t>(count)), response);
     if (!response.empty()) {
       // A client that has gone only loses its answer: MSG_NOSIGNAL keeps SIGPIPE away.
       RetryOnEintr(
@@ -312,6 +327,84 @@ void IPCConnect::ServeConnection(int connection) {
   }
   // Not retried: Linux frees the descriptor even when close() reports EINTR.
   ::close(connection);
+}
+
+void IPCConnect::RefusePeer(int connection) {
+  // The answer goes first, whatever the peer sends: nothing of its request is needed. A
+  // connection's buffer always has room for it.
+  RetryOnEintr([&] {
+    return ::send(connection, kRefusalText, std::strlen(kRefusalText), MSG_DONTWAIT | MSG_NOSIGNAL);
+  });
+  RetryOnEintr([&] { return ::shutdown(connection, SHUT_WR); });
+  if (refusedPeers.size() >= kMaxRefusedPeers) {
+    ClosePeer(refusedPeers.front());
+    refusedPeers.pop_front();
+  }
+  RefusedPeer peer{connection, NowMs() + kRequestSilenceMs,
+                   boost::make_shared<ProcInfo>(connection)};
+  try {
+    waitSet.Add(peer.record);
+  } catch (const std::invalid_argument&) {
+    // Beyond what select can watch: closed at once instead.
+    peer.record.reset();
+    ClosePeer(peer);
+    return;
+  }
+  refusedPeers.push_back(peer);
+}
+
+void IPCConnect::ServeRefusedPeer(const boost::shared_ptr<ProcInfo>& ready) {
+  for (auto peer = refusedPeers.begin(); peer != refusedPeers.end(); ++peer) {
+    if (peer->record == ready) {
+      if (DrainPeer(peer->fd)) {
+        ClosePeer(*peer);
+        refusedPeers.erase(peer);
+      }
+      return;
+    }
+  }
+}
+
+bool IPCConnect::DrainPeer(int fd) {
+  char buffer[kMaxMessageBytes];
+  // A bounded share per wake: a peer that keeps sending does not keep the listener.
+  for (int reads = 0; reads < kMaxDrainReads; ++reads) {
+    const ssize_t count =
+        RetryOnEintr([&] { return ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT); });
+    if (count == 0 || (count == -1 && errno != EAGAIN)) {
+      return true;
+    }
+    if (count == -1) {
+      return false;
+    }
+  }
+  return false;
+}
+
+void IPCConnect::ClosePeer(const RefusedPeer& peer) {
+  if (peer.record) {
+    waitSet.Remove(peer.record);
+  }
+  // Closing with unread bytes would reset the connection, and the peer would take that
+  // for "no server": what it sent is read first.
+  DrainPeer(peer.fd);
+  // Not retried: Linux frees the descriptor even when close() reports EINTR.
+  ::close(peer.fd);
+}
+
+int IPCConnect::RefusedPeersWaitMs() const {
+  if (refusedPeers.empty()) {
+    return -1;
+  }
+  return static_cast<int>(std::max<std::int64_t>(0, refusedPeers.front().deadline - NowMs()));
+}
+
+void IPCConnect::CloseExpiredPeers() {
+  const std::int64_t now = NowMs();
+  while (!refusedPeers.empty() && refusedPeers.front().deadline <= now) {
+    ClosePeer(refusedPeers.front());
+    refusedPeers.pop_front();
+  }
 }
 
 bool IPCConnect::IsTrustedUser(uid_t uid) {

@@ -4,6 +4,8 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -25,15 +27,20 @@ namespace Corvane::Warden {
 // read returns.
 //
 // The socket has no file permissions to guard it, so both ends check the other's user id
-// (SO_PEERCRED) and deal only with their own user or root. The server reads the request of
-// a peer of another user, calls no handler and answers kRefusalText, so that the peer
-// learns it was refused; the client sends nothing to a server of another user.
+// (SO_PEERCRED) and deal only with their own user or root. The server answers a peer of
+// another user kRefusalText as soon as it accepts it, without waiting for its request,
+// and calls no handler; it keeps that connection open, off the listener's way, until the
+// peer has sent and closed its side (what it sent is read, so that closing does not reset
+// the connection and the peer reads its refusal) or for kRequestSilenceMs at most, and
+// keeps at most 16 such connections (the oldest is closed first). So another user's
+// connections never hold up the owner's. The client sends nothing to a server of another
+// user.
 //
 // As a server, one listener thread accepts one connection at a time and calls the
-// handlers connected to the request signal on that thread. It drops a connection that
-// sends nothing for kRequestSilenceMs without shutting down its side, so that a stalled
-// client cannot block the others. Writes never raise SIGPIPE: a peer that went away only
-// loses its answer.
+// handlers connected to the request signal on that thread. It drops a connection of its
+// own user or root that sends nothing for kRequestSilenceMs without shutting down its
+// side, so that a stalled client cannot block the others for longer. Writes never raise
+// SIGPIPE: a peer that went away only loses its answer.
 //
 // StartServer, StopServer and the destructor are called from one thread; CallServer from
 // any thread (it uses only the name).
@@ -120,8 +127,25 @@ class IPCConnect {
   static bool IsTrustedUser(uid_t uid);
 
  private:
+  // A refused connection of another user, kept open until its peer is done or its
+  // deadline (monotonic ms) passes.
+  struct RefusedPeer {
+    int fd;
+    std::int64_t deadline;
+    boost::shared_ptr<ProcInfo> record;
+  };
+
   void SetUpListener(boost::shared_ptr<ProcInfo>& listenRecord);
   void ServeConnection(int connection);
+  void RefusePeer(int connection);
+  void ServeRefusedPeer(const boost::shared_ptr<ProcInfo>& ready);
+  // Reads what a refused peer sent; true once it has closed its side (or failed).
+  static bool DrainPeer(int fd);
+  void ClosePeer(const RefusedPeer& peer);
+  // How long the listener may wait before the next refused connection is due: -1 (no
+  // limit) when there is none.
+  int RefusedPeersWaitMs() const;
+  void CloseExpiredPeers();
   static bool PeerUid(int fd, uid_t& uid);
   bool WaitForRequest(int connection);
   void EmitRequest(const std::string& request, std::string& response);
@@ -137,6 +161,7 @@ class IPCConnect {
   socklen_t addressLength;
   ProcInfoSet waitSet;
   boost::shared_ptr<ProcInfo> pWakeInfo;
+  std::deque<RefusedPeer> refusedPeers;  // the listener's own, oldest first
   // Set by the listener when it cannot set itself up; read by StartServer after the
   // handshake.
   std::exception_ptr startupError;

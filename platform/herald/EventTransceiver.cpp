@@ -23,6 +23,7 @@
 #pragma GCC diagnostic pop
 
 #include "platform/herald/GenericEvent.h"
+#include "platform/herald/IncomingEventCheck.h"
 #include "platform/herald/WireFormat.h"
 #include "platform/talis/DecodeCORBAException.h"
 #include "platform/talis/IObjectBroker.h"
@@ -315,6 +316,10 @@ void EventTransceiver::Initialize(CORBA::Object* /*self*/) {
                          "are only logged"
                       << std::endl;
     return;
+  }
+  if (settings.receiveEnable) {
+    // Before the consumer exists: nothing the channel pushes may reach it unchecked.
+    IncomingEventCheck::Install();
   }
   auto newLink = std::make_shared<ChannelLink>();
   try {

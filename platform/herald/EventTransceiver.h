@@ -90,8 +90,10 @@ class EventTransceiver {
   // The signal fired for every delivered event, after the signal of its name.
   EventSignal& SignalForAllEvents();
 
-  // Joins the configured channel as a supplier and, when receiveEnable, as a consumer.
-  // `self` is the advertised reference of the owning servant (may be null). With no
+  // Joins the configured channel as a supplier and, when receiveEnable, as a consumer,
+  // after installing IncomingEventCheck in the ORB (events whose anys nest too deep are
+  // refused before they are decoded). `self` is the advertised reference of the owning
+  // servant (may be null). With no
   // channel configured it only logs that events will be logged. Throws ChannelError when
   // the channel cannot be resolved or joined (a later call may try again),
   // std::logic_error when called again after it succeeded.

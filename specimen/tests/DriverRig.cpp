@@ -205,6 +205,21 @@ void DriverRig::PublishGps(long dateTimeUTC, bool validFix, double latitude, dou
   publisher->Push(event);
 }
 
+Corvane::Testing::GiopReply DriverRig::PushEncodedAny(const std::vector<std::uint8_t>& any) {
+  CORBA::Object_var namingObject = TestOrb()->string_to_object(naming.Corbaloc().c_str());
+  CosEventChannelAdmin::EventChannel_var channel =
+      Corvane::Channels::ResolveChannel(namingObject.in(), RigNames::kChannel, "");
+  CosEventChannelAdmin::SupplierAdmin_var admin = channel->for_suppliers();
+  CosEventChannelAdmin::ProxyPushConsumer_var proxy = admin->obtain_push_consumer();
+  proxy->connect_push_supplier(CosEventComm::PushSupplier::_nil());
+  CORBA::String_var ior = TestOrb()->object_to_string(proxy.in());
+  const Corvane::Testing::GiopReply reply =
+      Corvane::Testing::SendGiopRequest(Corvane::Testing::ParseIor(ior.in()), "push", any);
+  // What the channel has queued is delivered all the same.
+  proxy->disconnect_push_consumer();
+  return reply;
+}
+
 bool DriverRig::Barrier(const std::string& name) {
   const std::size_t mark = LogMark();
   publisher->Push(Corvane::Channels::MakeStructuredEvent("Test", "Barrier", name));

@@ -13,6 +13,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/EventService.h"
 #include "testing/NamingService.h"
+#include "testing/RawGiop.h"
 #include "testing/ScopedTempDir.h"
 #include "tools/channels/ChannelPublisher.h"
 #include "tools/channels/ChannelWatcher.h"
@@ -77,6 +78,10 @@ class DriverRig {
   // Pushes a GPS sample event (by default of the configured name and type) to the channel.
   void PublishGps(long dateTimeUTC, bool validFix, double latitude, double longitude,
                   const std::string& typeName = RigNames::kGpsType);
+
+  // Pushes an any encoded by hand (little endian) into the channel, as a supplier of its
+  // own: values no ORB client would build. Returns the channel's reply.
+  Corvane::Testing::GiopReply PushEncodedAny(const std::vector<std::uint8_t>& any);
 
   // Pushes an event named `name` without fields and waits until the driver has logged
   // its arrival: the channel delivers in order, so every event pushed before it has

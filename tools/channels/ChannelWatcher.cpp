@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/herald/IncomingEventCheck.h"
+
 namespace Corvane::Channels {
 
 namespace {
@@ -64,6 +66,8 @@ ChannelWatcher::ChannelWatcher(CORBA::ORB_ptr orb, CosEventChannelAdmin::EventCh
     : channelRef(CosEventChannelAdmin::EventChannel::_duplicate(channel)),
       queue(std::move(shared)),
       dropped(std::make_shared<std::atomic<bool>>(false)) {
+  // Already there when the ORB came from StartOrb.
+  Herald::IncomingEventCheck::Install();
   CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
   poa = PortableServer::POA::_narrow(object);
   // Each watcher is an object of its own: a proxy that a restarted channel brings back

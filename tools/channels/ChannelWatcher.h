@@ -23,6 +23,8 @@ constexpr CORBA::ULong kWatcherCallTimeoutMs = 2000;
 
 // Connects a push consumer to a channel for its whole life and queues the structured
 // events pushed to it (other values are dropped). Needs an active root POA manager.
+// Installs the event library's check of incoming events (IncomingEventCheck) unless the
+// ORB has it: events whose anys nest too deep never reach the queue.
 // Next() is thread-safe.
 class ChannelWatcher {
  public:

@@ -8,7 +8,8 @@
 namespace Corvane::Channels {
 
 // An ORB started with `args` (the program's name first, then ORB options) whose root POA
-// manager is active, ready to receive callbacks. Throws a CORBA exception when it cannot.
+// manager is active, ready to receive callbacks, with the event library's check of
+// incoming events installed. Throws a CORBA exception when it cannot.
 CORBA::ORB_ptr StartOrb(std::vector<std::string> args);
 
 }  // namespace Corvane::Channels

@@ -8,6 +8,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "platform/herald/IncomingEventCheck.h"
 #include "tools/webconsole/ConsoleOptions.h"
 #include "tools/webconsole/DriverApi.h"
 #include "tools/webconsole/EventHub.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
   int status = 0;
   CORBA::ORB_var orb;
   try {
+    // StartOrb installs the check of incoming events; an event it drops is the console's
+    // news, not an error, and goes to the log with the rest.
+    Corvane::Herald::IncomingEventCheck::SetReport(
+        [](const std::string& line) { std::cout << "webconsole: " << line << std::endl; });
     orb = Corvane::Channels::StartOrb(orbArgs);
 
     DriverApi api(orb);

@@ -4,6 +4,8 @@
 // which it is root as well, where the system allows that.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -319,8 +321,13 @@ TEST_F(WardenProgramTest, BusyLoopRunsOnlyWhileOn) {
   };
   EXPECT_LT(cpuOver(std::chrono::seconds(1)), 0.05);
   EXPECT_EQ("Server returned: OK\n", Client({"on"}));
-  // A spinning thread gets a good share of a core even on a busy machine.
-  EXPECT_GT(cpuOver(std::chrono::seconds(1)), 0.15);
+  // A spinning thread gathers CPU time, however busy the machine; a sleeping one none.
+  const double on = CpuSeconds(pid);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kEventCapMs);
+  while (CpuSeconds(pid) - on < 0.15 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(CpuSeconds(pid) - on, 0.15);
   EXPECT_EQ("Server returned: OK\n", Client({"off"}));
   EXPECT_LT(cpuOver(std::chrono::seconds(1)), 0.05);
 }
@@ -385,6 +392,95 @@ TEST_F(WardenProgramTest, ServerAndClientOfDifferentUsers) {
     EXPECT_TRUE(server->Running());
     server.reset();
   }
+}
+
+// Opens `count` connections to the server as the user "nobody" in a child of this
+// process, sends nothing on them and keeps them open until the parent closes its end of
+// `release`. Writes to `report`, as one byte, how many were answered with the refusal
+// before their end of file. Between fork and exit the child makes only async-signal-safe
+// calls.
+pid_t SilentConnectorsOfAnotherUser(int count, const int report[2], const int release[2]) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    return pid;
+  }
+  // The parent's ends, or the release would never come.
+  ::close(report[0]);
+  ::close(release[1]);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    ::_exit(2);
+  }
+  unsigned char refused = 0;
+  const std::size_t expected = std::strlen(IPCConnect::kRefusalText);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ConnectRaw();
+    if (fd == -1) {
+      ::_exit(3);
+    }
+    char answer[128];
+    std::size_t got = 0;
+    for (;;) {
+      pollfd entry = {fd, POLLIN, 0};
+      if (::poll(&entry, 1, kEventCapMs) <= 0) {
+        break;
+      }
+      const ssize_t n = ::read(fd, answer + got, sizeof answer - got);
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == expected && std::memcmp(answer, IPCConnect::kRefusalText, got) == 0) {
+      ++refused;
+    }
+  }
+  (void)::write(report[1], &refused, 1);
+  char byte;
+  (void)::read(release[0], &byte, 1);
+  ::_exit(0);
+}
+
+// Another user's connections are refused at once, each with the refusal text, without a
+// wait for their requests. While twenty of them stay open and silent, the owner's command
+// is answered before the server could have given up on two of them.
+TEST_F(WardenProgramTest, AnotherUsersSilentConnectionsHoldNobodyUp) {
+  if (!CanSwitchUsers()) {
+    GTEST_SKIP() << "needs root to run a client as another user";
+  }
+  StartServer();
+  int report[2];
+  int release[2];
+  ASSERT_EQ(0, ::pipe2(report, O_CLOEXEC));
+  ASSERT_EQ(0, ::pipe2(release, O_CLOEXEC));
+  const int connectors = 20;
+  const pid_t child = SilentConnectorsOfAnotherUser(connectors, report, release);
+  ASSERT_GT(child, 0);
+  ::close(report[1]);
+  ::close(release[0]);
+  pollfd entry = {report[0], POLLIN, 0};
+  unsigned char refused = 0;
+  const bool reported = ::poll(&entry, 1, kEventCapMs) == 1 && ::read(report[0], &refused, 1) == 1;
+
+  std::future<std::string> owner;
+  if (reported) {
+    owner = std::async(std::launch::async, [] { return IPCConnect(kSocket).CallServer("off"); });
+  }
+  // Waiting on two of the silent connections would take longer than this.
+  const bool answered =
+      reported && owner.wait_for(std::chrono::milliseconds(2 * IPCConnect::kRequestSilenceMs)) ==
+                      std::future_status::ready;
+  if (!reported) {
+    ::kill(child, SIGKILL);
+  }
+  ::close(release[1]);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(reported) << "the connections of another user were not refused in time";
+  EXPECT_EQ(connectors, refused);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(answered) << "the owner's command waited on another user's connections";
+  EXPECT_EQ("Server is already stopped", owner.get());
 }
 
 TEST_F(WardenProgramTest, NoDescriptorGrowthOverManyExchanges) {

@@ -25,13 +25,16 @@
 #include "platform/herald/DataSetEvent.h"
 #include "platform/herald/GPSSampleEvent.h"
 #include "platform/herald/GenericEvent.h"
+#include "platform/herald/IncomingEventCheck.h"
 #include "platform/herald/PayloadManagerClient.h"
 #include "platform/herald/SendCommandCompleteEvent.h"
 #include "platform/herald/TelemetryEventBase.h"
 #include "platform/herald/TelemetrySettingsChangedEvent.h"
 #include "platform/herald/tests/CapturingLogger.h"
+#include "platform/herald/tests/EventEncoding.h"
 #include "platform/herald/tests/TestOrb.h"
 #include "platform/talis/ByteArray.h"
+#include "testing/RawGiop.h"
 
 namespace Corvane::Herald {
 namespace {
@@ -408,6 +411,40 @@ TEST_F(EventTransceiverTest, DirectStructuredPushIsDeliveredAndDisplayedShortly)
   EXPECT_EQ(1, receiverLog.Count(
                    "INFO: EventTransceiver: received event name='x\\'\\x1b' type=D/T\\x20y"))
       << receiverLog.Text();
+}
+
+// An event whose anys nest too deep, pushed into the channel by anyone, reaches no handler;
+// the consumer answers the channel as usual, so the channel keeps it and the next event
+// arrives.
+TEST_F(EventTransceiverTest, ADeepEventFromTheChannelIsDroppedAndTheChannelKeepsUs) {
+  EventTransceiver sender(ChannelSettings(false), broker, senderLog);
+  EventTransceiver receiver(ChannelSettings(true), broker, receiverLog);
+  Collector<GenericEvent> all;
+  all.Connect(receiver.SignalForAllEvents());
+  sender.Initialize(nullptr);
+  receiver.Initialize(nullptr);
+  const std::uint64_t refusedBefore = IncomingEventCheck::Refusals();
+
+  // A supplier of the test's own, which pushes an any encoded by hand.
+  CORBA::Object_var object = broker.ResolveName(channel.c_str(), "");
+  CosEventChannelAdmin::EventChannel_var events =
+      CosEventChannelAdmin::EventChannel::_narrow(object.in());
+  CosEventChannelAdmin::SupplierAdmin_var admin = events->for_suppliers();
+  CosEventChannelAdmin::ProxyPushConsumer_var proxy = admin->obtain_push_consumer();
+  proxy->connect_push_supplier(CosEventComm::PushSupplier::_nil());
+  CdrEncoder deep;
+  WriteEventAny(deep, "deep", {{"b", NestedString(12, "x")}});
+  EXPECT_EQ(0, Testing::SendGiopRequest(Testing::ParseIor(broker.ObjectToString(proxy.in())),
+                                        "push", deep.Bytes())
+                   .status);
+  sender.TransmitEvent(GenericEvent("after", EventType("T", "D")));
+
+  ASSERT_TRUE(all.WaitFor(1));
+  EXPECT_EQ(std::vector<std::string>{"GenericEvent name='after' type=D/T"}, all.Descriptions());
+  EXPECT_EQ(refusedBefore + 1, IncomingEventCheck::Refusals());
+  EXPECT_EQ(1, receiverLog.Count("ignored a channel event that is not a structured event"));
+  EXPECT_EQ(0, receiverLog.Count("rejoining")) << receiverLog.Text();
+  proxy->disconnect_push_consumer();
 }
 
 TEST_F(EventTransceiverTest, WithoutAChannelEventsAreOnlyLogged) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/herald/IncomingEventCheck.h"
+
 namespace Corvane::Herald {
 
 namespace {
@@ -45,6 +47,8 @@ TestOrb::TestOrb()
   int argc = static_cast<int>(args.size());
   char** argvPointer = argv.data();
   broker->Initialize(argc, argvPointer);
+  // Before any object of the tests is active, as every receiving process does.
+  IncomingEventCheck::Install();
 }
 
 std::string TestOrb::NewChannel() {

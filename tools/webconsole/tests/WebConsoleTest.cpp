@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/herald/tests/EventEncoding.h"
 #include "specimen/tests/DriverRig.h"
 #include "testing/ChildProcess.h"
 #include "testing/FreeTcpPort.h"
@@ -292,6 +293,10 @@ class Console {
     EXPECT_EQ(process->ErrorOutput(), "");
   }
   int Port() const { return port; }
+  // Waits until the console's log (standard output) holds `text`.
+  bool WaitForLog(const std::string& text, int timeoutMs) {
+    return process->WaitForOutput(text, timeoutMs);
+  }
 
  private:
   std::unique_ptr<Corvane::Testing::ChildProcess> process;
@@ -459,6 +464,20 @@ TEST_F(WebConsoleApiTest, StreamsEveryChannelEventAsJsonWithTypedFields) {
       {"name":"note","type":"string","value":"<script>alert(1)</script>"}])");
   EXPECT_EQ(event["fields"], expected) << event.dump();
   EXPECT_NE(stream.Text().find("Content-Type: text/event-stream"), std::string::npos);
+}
+
+// An event whose anys nest too deep, pushed into the channel by anyone, is dropped before
+// it is decoded and said so in the log; the stream goes on with the next event.
+TEST_F(WebConsoleApiTest, ADeepEventIsDroppedAndTheStreamGoesOn) {
+  Stream stream(Port(), "/api/channels/SpecimenChannel/events");
+  ASSERT_FALSE(stream.EventWith("\"joined\":true").is_null()) << stream.Text();
+  Corvane::Herald::CdrEncoder deep;
+  Corvane::Herald::WriteEventAny(deep, "deep", {{"b", Corvane::Herald::NestedString(12, "x")}});
+  ASSERT_EQ(rig->PushEncodedAny(deep.Bytes()).status, 0);
+  ASSERT_TRUE(rig->Barrier("after"));
+  ASSERT_FALSE(stream.EventWith("\"name\":\"after\"").is_null()) << stream.Text();
+  EXPECT_EQ(stream.Text().find("deep"), std::string::npos) << stream.Text();
+  EXPECT_TRUE(console->WaitForLog("webconsole: IncomingEventCheck: refused push from", 20000));
 }
 
 // The counts of a stream's text: event messages, the missed ones announced, and
